@@ -1,0 +1,2 @@
+// zelkor-sim: serves the virtual chip.
+int main() { return 0; }
