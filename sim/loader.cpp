@@ -1,5 +1,6 @@
 #include "sim/loader.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sim/flash_session.h"
@@ -201,8 +202,8 @@ Outcome Loader::dispatch(const Request& r, uint32_t uart_baud) {
 
 Outcome Loader::sync(const Request& r) {
     static const Bytes expected = [] {
-        Bytes b(SYNC_PATTERN, SYNC_PATTERN + 4);
-        b.resize(36, 0x55);
+        Bytes b(36, 0x55);
+        std::copy(SYNC_PATTERN, SYNC_PATTERN + 4, b.begin());
         return b;
     }();
     // A sync that is not the pattern is line noise to the loader: no answer.
@@ -245,10 +246,9 @@ Outcome Loader::mem_begin(const Request& r) {
 std::optional<Failure> Loader::check_block(const Request& r, uint32_t block_size,
                                            uint32_t next_seq, bool& duplicate) const {
     duplicate = false;
-    if (r.data.size() < 16) return Failure::BadFormat;
+    if (!block_format_ok(r)) return Failure::BadFormat;
     uint32_t length = get_le32(r.data, 0), seq = get_le32(r.data, 4);
     ByteView payload = r.data.subspan(16);
-    if (length != payload.size()) return Failure::BadFormat;
     uint8_t sum = 0xEF;
     for (uint8_t b : payload) sum ^= b;
     if (r.checksum != sum) return Failure::BadChecksum;
@@ -263,8 +263,12 @@ std::optional<Failure> Loader::check_block(const Request& r, uint32_t block_size
     return std::nullopt;
 }
 
+bool Loader::block_format_ok(const Request& r) {
+    return r.data.size() >= 16 && get_le32(r.data, 0) == r.data.size() - 16;
+}
+
 Outcome Loader::mem_data(const Request& r) {
-    if (r.data.size() < 16) return fail(r, Failure::BadFormat);
+    if (!block_format_ok(r)) return fail(r, Failure::BadFormat);
     if (!mem_.active) return fail(r, Failure::NotActive);
     bool duplicate = false;
     if (auto f = check_block(r, mem_.block_size, mem_.next_seq, duplicate)) return fail(r, *f);

@@ -114,6 +114,7 @@ private:
     Outcome erase_flash(const Request& r);
     Outcome erase_region(const Request& r);
     Outcome run_user_code(const Request& r);
+    static bool block_format_ok(const Request& r);
     std::optional<Failure> check_block(const Request& r, uint32_t block_size, uint32_t next_seq,
                                        bool& duplicate) const;
     void stream_packets(Outcome& out);

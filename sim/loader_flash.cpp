@@ -107,7 +107,7 @@ Outcome Loader::flash_begin(const Request& r, bool compressed) {
 }
 
 Outcome Loader::flash_data(const Request& r) {
-    if (r.data.size() < 16) return fail(r, Failure::BadFormat);
+    if (!block_format_ok(r)) return fail(r, Failure::BadFormat);
     if (!flash_session_ || flash_session_->compressed) return fail(r, Failure::NotActive);
     FlashSession& s = *flash_session_;
     bool duplicate = false;
@@ -130,7 +130,7 @@ Outcome Loader::flash_data(const Request& r) {
 }
 
 Outcome Loader::flash_defl_data(const Request& r) {
-    if (r.data.size() < 16) return fail(r, Failure::BadFormat);
+    if (!block_format_ok(r)) return fail(r, Failure::BadFormat);
     if (!flash_session_ || !flash_session_->compressed) return fail(r, Failure::NotActive);
     FlashSession& s = *flash_session_;
     if (s.deferred) return fail(r, *s.deferred);

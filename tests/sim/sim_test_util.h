@@ -75,8 +75,8 @@ struct Response {
 };
 
 inline Bytes sync_data() {
-    Bytes d{0x07, 0x07, 0x12, 0x20};
-    d.resize(36, 0x55);
+    Bytes d(36, 0x55);
+    d[0] = 0x07, d[1] = 0x07, d[2] = 0x12, d[3] = 0x20;
     return d;
 }
 
