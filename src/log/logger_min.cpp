@@ -19,6 +19,7 @@ void ZelkorLogger::note(const std::string& m) { print("Note: " + m); }
 void ZelkorLogger::warning(const std::string& m) { print("Warning: " + m); }
 void ZelkorLogger::error(const std::string& m) { print(m, "\n", stderr); }
 void ZelkorLogger::stage(bool) {}
+void ZelkorLogger::disable_terminal_features() {}
 void ZelkorLogger::progress_bar(uint64_t, uint64_t, const std::string&, const std::string&, int) {}
 void ZelkorLogger::set_verbosity(const std::string& v) { verbosity_ = v; }
 TemplateLogger& LogProxy::current() {
