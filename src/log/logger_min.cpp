@@ -12,6 +12,7 @@ ZelkorLogger& ZelkorLogger::instance() {
     return l;
 }
 void ZelkorLogger::print(const std::string& text, const std::string& end, std::FILE* file, bool) {
+    if (verbosity_ == "silent" && file != stderr) return;
     std::fputs(text.c_str(), file);
     std::fputs(end.c_str(), file);
 }
