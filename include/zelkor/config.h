@@ -57,18 +57,18 @@ bool _validate_config_file(const std::filesystem::path& file_path, bool verbose)
 
 // The link's timeouts (seconds), attempt counts and reset settings.
 struct LinkSettings {
-    double timeout = 3;                      // DEFAULT_TIMEOUT
-    double chip_erase_timeout = 120;         // CHIP_ERASE_TIMEOUT
-    double max_timeout = 240;                // MAX_TIMEOUT: twice chip_erase_timeout by default
-    double sync_timeout = 0.1;               // SYNC_TIMEOUT
-    double md5_timeout_per_mb = 8;           // MD5_TIMEOUT_PER_MB
-    double erase_region_timeout_per_mb = 30; // ERASE_REGION_TIMEOUT_PER_MB
-    double erase_write_timeout_per_mb = 40;  // ERASE_WRITE_TIMEOUT_PER_MB
-    double mem_end_rom_timeout = 0.2;        // MEM_END_ROM_TIMEOUT
-    double serial_write_timeout = 10;        // DEFAULT_SERIAL_WRITE_TIMEOUT
-    int connect_attempts = 7;                // DEFAULT_CONNECT_ATTEMPTS
-    int write_block_attempts = 3;            // WRITE_BLOCK_ATTEMPTS
-    int open_port_attempts = 1;              // DEFAULT_OPEN_PORT_ATTEMPTS
+    double timeout = 3;                       // DEFAULT_TIMEOUT
+    double chip_erase_timeout = 120;          // CHIP_ERASE_TIMEOUT
+    double max_timeout = 240;                 // MAX_TIMEOUT: twice chip_erase_timeout by default
+    double sync_timeout = 0.1;                // SYNC_TIMEOUT
+    double md5_timeout_per_mb = 8;            // MD5_TIMEOUT_PER_MB
+    double erase_region_timeout_per_mb = 30;  // ERASE_REGION_TIMEOUT_PER_MB
+    double erase_write_timeout_per_mb = 40;   // ERASE_WRITE_TIMEOUT_PER_MB
+    double mem_end_rom_timeout = 0.2;         // MEM_END_ROM_TIMEOUT
+    double serial_write_timeout = 10;         // DEFAULT_SERIAL_WRITE_TIMEOUT
+    int connect_attempts = 7;                 // DEFAULT_CONNECT_ATTEMPTS
+    int write_block_attempts = 3;             // WRITE_BLOCK_ATTEMPTS
+    int open_port_attempts = 1;               // DEFAULT_OPEN_PORT_ATTEMPTS
     // Both reset-strategy delays when set; otherwise the strategies use their own.
     std::optional<double> reset_delay;
     // Reset sequences in the custom reset language, replacing the built-in ones when set.

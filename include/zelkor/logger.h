@@ -14,7 +14,7 @@ namespace zelkor {
 
 // The logger interface; a library caller may install an implementation of its own.
 class TemplateLogger {
-public:
+  public:
     virtual ~TemplateLogger() = default;
     // A plain message, written as it is followed by `end`, to stdout or stderr.
     virtual void print(const std::string& text, const std::string& end = "\n",
@@ -28,15 +28,16 @@ public:
     // Starts, or with finish ends, a collapsible stage.
     virtual void stage(bool finish = false) = 0;
     // One update of a progress bar.
-    virtual void progress_bar(uint64_t cur_iter, uint64_t total_iters, const std::string& prefix = "",
-                              const std::string& suffix = "", int bar_length = 30) = 0;
+    virtual void progress_bar(uint64_t cur_iter, uint64_t total_iters,
+                              const std::string& prefix = "", const std::string& suffix = "",
+                              int bar_length = 30) = 0;
     // "auto", "verbose", "silent" or "compact"; anything else throws std::invalid_argument.
     virtual void set_verbosity(const std::string& verbosity) = 0;
 };
 
 // The default logger: one per process, verbosity "auto" at start.
 class ZelkorLogger : public TemplateLogger {
-public:
+  public:
     // Receives every write instead of the real streams (tests); `file` is stdout or stderr.
     using OutputSink = std::function<void(std::FILE* file, std::string_view data)>;
 
@@ -73,7 +74,7 @@ public:
     // The terminal sequences, empty when smart features are off.
     std::string red, yellow, blue, normal, clear_eol, line_up, clear_line;
 
-private:
+  private:
     ZelkorLogger();
     void write(std::FILE* file, std::string_view data, bool flush);
 
@@ -90,7 +91,7 @@ private:
 
 // Forwards every call to the logger currently installed (ZelkorLogger unless set_logger ran).
 class LogProxy {
-public:
+  public:
     void print(const std::string& text = "", const std::string& end = "\n",
                std::FILE* file = stdout, bool flush = false);
     void note(const std::string& message);
@@ -114,7 +115,7 @@ void reset_logger();
 
 // Passes its text to the callback on the first call only.
 class PrintOnce {
-public:
+  public:
     explicit PrintOnce(std::function<void(const std::string&)> callback)
         : callback_(std::move(callback)) {}
     void operator()(const std::string& text) {
@@ -123,7 +124,7 @@ public:
         callback_(text);
     }
 
-private:
+  private:
     std::function<void(const std::string&)> callback_;
     bool done_ = false;
 };

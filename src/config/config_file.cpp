@@ -46,7 +46,8 @@ std::optional<config::IniData> check_file(const fs::path& path, bool verbose) {
     try {
         data = config::parse_ini(*text);
     } catch (const config::IniError& e) {
-        if (verbose) log.note(fmt::format("Ignoring invalid config file {}: {}", path.string(), e.what()));
+        if (verbose)
+            log.note(fmt::format("Ignoring invalid config file {}: {}", path.string(), e.what()));
         return std::nullopt;
     }
     const std::string section(CONFIG_SECTION);

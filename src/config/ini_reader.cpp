@@ -90,12 +90,12 @@ std::size_t find_invalid_utf8(std::string_view bytes) {
             extra = 1;
         } else if (c >= 0xE0 && c <= 0xEF) {
             extra = 2;
-            if (c == 0xE0) lo = 0xA0;       // no overlong forms
-            if (c == 0xED) hi = 0x9F;       // no surrogates
+            if (c == 0xE0) lo = 0xA0;  // no overlong forms
+            if (c == 0xED) hi = 0x9F;  // no surrogates
         } else if (c >= 0xF0 && c <= 0xF4) {
             extra = 3;
-            if (c == 0xF0) lo = 0x90;       // no overlong forms
-            if (c == 0xF4) hi = 0x8F;       // nothing above U+10FFFF
+            if (c == 0xF0) lo = 0x90;  // no overlong forms
+            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
         } else {
             return i;
         }
@@ -170,8 +170,8 @@ IniData parse_ini(std::string_view text) {
         const std::string name =
             delim == std::string_view::npos ? std::string() : lower(rstrip(value.substr(0, delim)));
         if (name.empty())
-            throw IniError(fmt::format("Source contains a parsing error: line {}: {}", line_no,
-                                       quoted(line)));
+            throw IniError(
+                fmt::format("Source contains a parsing error: line {}: {}", line_no, quoted(line)));
         if (!seen_keys.emplace(section_name, name).second)
             throw IniError(fmt::format("Option {} in section {} already exists: line {}",
                                        quoted(name), quoted(section_name), line_no));
@@ -201,8 +201,8 @@ namespace {
 
 void expand_into(const IniSection& values, std::string_view rest, int depth, std::string& out) {
     if (depth > MAX_INTERPOLATION_DEPTH)
-        throw InterpolationError(fmt::format(
-            "references nest more than {} levels deep", MAX_INTERPOLATION_DEPTH));
+        throw InterpolationError(
+            fmt::format("references nest more than {} levels deep", MAX_INTERPOLATION_DEPTH));
     while (!rest.empty()) {
         const std::size_t p = rest.find('%');
         if (p == std::string_view::npos) {
@@ -219,9 +219,8 @@ void expand_into(const IniSection& values, std::string_view rest, int depth, std
             const std::size_t close = rest.find(')');
             if (close == std::string_view::npos || close == 2 || close + 1 >= rest.size() ||
                 rest[close + 1] != 's')
-                throw InterpolationError(
-                    fmt::format("bad reference {}; write %(name)s or %% for a percent sign",
-                                quoted(rest)));
+                throw InterpolationError(fmt::format(
+                    "bad reference {}; write %(name)s or %% for a percent sign", quoted(rest)));
             const std::string name = lower(rest.substr(2, close - 2));
             rest.remove_prefix(close + 2);
             auto it = values.find(name);
@@ -233,8 +232,8 @@ void expand_into(const IniSection& values, std::string_view rest, int depth, std
             else
                 out += it->second;
         } else {
-            throw InterpolationError(fmt::format(
-                "'%' must be followed by '%' or '(', found: {}", quoted(rest)));
+            throw InterpolationError(
+                fmt::format("'%' must be followed by '%' or '(', found: {}", quoted(rest)));
         }
     }
 }

@@ -12,13 +12,13 @@ namespace zelkor::config {
 
 // Text that is not valid INI (or not UTF-8); the message names the line.
 class IniError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // A key of a section whose references cannot be expanded.
 class InterpolationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

@@ -19,7 +19,7 @@ std::string_view trimmed(std::string_view s) {
 }
 
 class SectionReader {
-public:
+  public:
     explicit SectionReader(const ConfigFile& config) : config_(config) {}
 
     const std::string* find(const char* key) const {
@@ -62,10 +62,10 @@ public:
         return *value;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const char* key, const std::string& value, const char* problem) const {
-        throw FatalError(fmt::format("Invalid value for configuration key '{}' in {}: '{}' {}.", key,
-                                     config_.path.value_or("the configuration file"), value,
+        throw FatalError(fmt::format("Invalid value for configuration key '{}' in {}: '{}' {}.",
+                                     key, config_.path.value_or("the configuration file"), value,
                                      problem));
     }
 
@@ -109,6 +109,8 @@ const LinkSettings& settings() {
     return current;
 }
 
-void reload_settings_for_tests() { settings_loaded = false; }
+void reload_settings_for_tests() {
+    settings_loaded = false;
+}
 
 }  // namespace zelkor

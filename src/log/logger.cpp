@@ -31,7 +31,9 @@ ZelkorLogger& ZelkorLogger::instance() {
     return logger;
 }
 
-ZelkorLogger::ZelkorLogger() { set_verbosity("auto"); }
+ZelkorLogger::ZelkorLogger() {
+    set_verbosity("auto");
+}
 
 void ZelkorLogger::reset_for_tests() {
     verbosity_.clear();
@@ -77,7 +79,9 @@ void ZelkorLogger::set_smart_features(bool on) {
     }
 }
 
-void ZelkorLogger::disable_terminal_features() { smart_ = false; }
+void ZelkorLogger::disable_terminal_features() {
+    smart_ = false;
+}
 
 void ZelkorLogger::set_verbosity(const std::string& verbosity) {
     if (verbosity != "auto" && verbosity != "verbose" && verbosity != "silent" &&
@@ -87,8 +91,8 @@ void ZelkorLogger::set_verbosity(const std::string& verbosity) {
     verbosity_ = verbosity;
     silent_ = verbosity == "silent";
     if (verbosity == "auto")
-        set_smart_features(
-            smart_features_for(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"), std::getenv("NO_COLOR")));
+        set_smart_features(smart_features_for(isatty(STDOUT_FILENO) == 1, std::getenv("TERM"),
+                                              std::getenv("NO_COLOR")));
     else if (verbosity == "verbose")
         set_smart_features(false);
     else if (verbosity == "compact")
@@ -219,15 +223,25 @@ TemplateLogger& LogProxy::current() {
 void LogProxy::print(const std::string& text, const std::string& end, std::FILE* file, bool flush) {
     current().print(text, end, file, flush);
 }
-void LogProxy::note(const std::string& message) { current().note(message); }
-void LogProxy::warning(const std::string& message) { current().warning(message); }
-void LogProxy::error(const std::string& message) { current().error(message); }
-void LogProxy::stage(bool finish) { current().stage(finish); }
+void LogProxy::note(const std::string& message) {
+    current().note(message);
+}
+void LogProxy::warning(const std::string& message) {
+    current().warning(message);
+}
+void LogProxy::error(const std::string& message) {
+    current().error(message);
+}
+void LogProxy::stage(bool finish) {
+    current().stage(finish);
+}
 void LogProxy::progress_bar(uint64_t cur_iter, uint64_t total_iters, const std::string& prefix,
                             const std::string& suffix, int bar_length) {
     current().progress_bar(cur_iter, total_iters, prefix, suffix, bar_length);
 }
-void LogProxy::set_verbosity(const std::string& verbosity) { current().set_verbosity(verbosity); }
+void LogProxy::set_verbosity(const std::string& verbosity) {
+    current().set_verbosity(verbosity);
+}
 
 void set_logger(std::shared_ptr<TemplateLogger> new_logger) {
     if (!new_logger)

@@ -96,14 +96,16 @@ TEST(IniReader, RejectsMalformedTextNamingTheLine) {
 }
 
 TEST(IniReader, AcceptsMultiByteUtf8) {
-    const auto data = parse_ini("[zelkor]\nname = gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\xa5\n");
-    EXPECT_EQ(data.sections.at("zelkor").at("name"), "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\xa5");
+    const auto data =
+        parse_ini("[zelkor]\nname = gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\xa5\n");
+    EXPECT_EQ(data.sections.at("zelkor").at("name"),
+              "gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x94\xa5");
 }
 
 TEST(IniReader, ExpandsReferences) {
     const config::IniSection values = {
-        {"base", "5"},   {"ref", "%(base)s"}, {"upper", "%(BASE)s.5"}, {"nested", "x%(ref)sy"},
-        {"pct", "50%%"}, {"mix", "%(pct)s!"},
+        {"base", "5"},           {"ref", "%(base)s"}, {"upper", "%(BASE)s.5"},
+        {"nested", "x%(ref)sy"}, {"pct", "50%%"},     {"mix", "%(pct)s!"},
     };
     EXPECT_EQ(config::expand_value(values, "base"), "5");
     EXPECT_EQ(config::expand_value(values, "ref"), "5");
@@ -115,9 +117,8 @@ TEST(IniReader, ExpandsReferences) {
 
 TEST(IniReader, RejectsBadReferences) {
     const config::IniSection values = {
-        {"lone", "50%"},          {"letter", "%d"},      {"unclosed", "%(base"},
-        {"no_s", "%(base)"},      {"empty", "%()s"},     {"missing", "%(nope)s"},
-        {"self", "%(self)s"},     {"base", "1"},
+        {"lone", "50%"},   {"letter", "%d"},        {"unclosed", "%(base"}, {"no_s", "%(base)"},
+        {"empty", "%()s"}, {"missing", "%(nope)s"}, {"self", "%(self)s"},   {"base", "1"},
     };
     const std::pair<const char*, const char*> cases[] = {
         {"lone", "'%' must be followed by '%' or '(', found: '%'"},
@@ -143,7 +144,7 @@ TEST(IniReader, RejectsBadReferences) {
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -158,7 +159,7 @@ public:
             unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
@@ -166,7 +167,7 @@ private:
 // A private working directory and home directory, with ZELKOR_CFGFILE unset and the logger's
 // output captured without colours.
 class ConfigSearchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root = fs::temp_directory_path() /
                ("zelkor_config_test_" + std::to_string(getpid()) + "_" +
@@ -266,7 +267,8 @@ TEST_F(ConfigSearchTest, VariableNamesTheFileToUse) {
     EXPECT_TRUE(config.from_env);
     EXPECT_EQ(config.section.at("timeout"), "9");
     // The variable's file is checked quietly.
-    EXPECT_EQ(out, "Loaded custom configuration from " + shown(chosen) + " (set with ZELKOR_CFGFILE)\n");
+    EXPECT_EQ(out,
+              "Loaded custom configuration from " + shown(chosen) + " (set with ZELKOR_CFGFILE)\n");
 }
 
 TEST_F(ConfigSearchTest, VariableNamingNoUsableFileFallsBackToTheSearch) {
@@ -305,7 +307,8 @@ TEST_F(ConfigSearchTest, InvalidFileIsReportedAndTheSearchGoesOn) {
     write(user_config / "zelkor.cfg", "[zelkor]\ntimeout = 2\n");
     const ConfigFile config = load_config_file(true);
     EXPECT_EQ(config.section.at("timeout"), "2");
-    EXPECT_EQ(out, "Note: Ignoring invalid config file " + (fs::current_path() / "tox.ini").string() +
+    EXPECT_EQ(out, "Note: Ignoring invalid config file " +
+                       (fs::current_path() / "tox.ini").string() +
                        ": Source contains a parsing error: line 3: 'this line is wrong'\n"
                        "Loaded custom configuration from " +
                        shown(user_config / "zelkor.cfg") + "\n");
@@ -351,9 +354,9 @@ TEST_F(ConfigSearchTest, BadReferenceInAKnownKeyStopsTheRunNamingTheKey) {
         load_config_file();
         FAIL() << "loaded";
     } catch (const FatalError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot expand configuration key 'timeout' in " + shown(work / "zelkor.cfg") +
-                      ": it refers to 'nope', which is not set.");
+        EXPECT_EQ(std::string(e.what()), "Cannot expand configuration key 'timeout' in " +
+                                             shown(work / "zelkor.cfg") +
+                                             ": it refers to 'nope', which is not set.");
     }
     EXPECT_THROW(settings(), FatalError);
 }
@@ -378,7 +381,8 @@ ConfigFile section_of(std::map<std::string, std::string> values) {
 
 TEST(LinkSettings, MaxTimeoutFollowsTheConfiguredChipEraseTimeout) {
     EXPECT_EQ(read_link_settings(section_of({{"chip_erase_timeout", "60"}})).max_timeout, 120);
-    const auto both = read_link_settings(section_of({{"chip_erase_timeout", "60"}, {"max_timeout", "90"}}));
+    const auto both =
+        read_link_settings(section_of({{"chip_erase_timeout", "60"}, {"max_timeout", "90"}}));
     EXPECT_EQ(both.chip_erase_timeout, 60);
     EXPECT_EQ(both.max_timeout, 90);
 }

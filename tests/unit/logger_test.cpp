@@ -25,11 +25,13 @@ std::string repeat(const std::string& s, int n) {
     return out;
 }
 
-int line_ends(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+int line_ends(const std::string& s) {
+    return int(std::count(s.begin(), s.end(), '\n'));
+}
 
 // Sets or unsets an environment variable for one scope.
 class ScopedEnv {
-public:
+  public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value)
@@ -44,14 +46,14 @@ public:
             unsetenv(name_.c_str());
     }
 
-private:
+  private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
 // Points the process's standard output at a file, so it is not a terminal.
 class StdoutToFile {
-public:
+  public:
     StdoutToFile() {
         std::fflush(stdout);
         saved_ = dup(STDOUT_FILENO);
@@ -65,14 +67,14 @@ public:
         std::fclose(file_);
     }
 
-private:
+  private:
     int saved_;
     std::FILE* file_;
 };
 
 // The process's logger, writing into strings, from the start-up state with no verbosity set.
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         logger.reset_for_tests();
         logger.set_output_sink([this](std::FILE* file, std::string_view data) {
@@ -248,13 +250,13 @@ TEST_F(LoggerTest, FinishingAStageErasesItsLinesOnlyOnASmartTerminal) {
 TEST_F(LoggerTest, StageCountsEveryLineEndPrinted) {
     smart();
     logger.stage();
-    logger.print("a\nb");         // two line ends
-    logger.print("c", "");        // none
-    logger.print("d\n", " ");     // one
-    logger.note("n");             // one, kept
-    logger.stage();               // starting again continues the stage
-    logger.progress_bar(1, 2);    // left open
-    logger.progress_bar(2, 2);    // ends its line
+    logger.print("a\nb");       // two line ends
+    logger.print("c", "");      // none
+    logger.print("d\n", " ");   // one
+    logger.note("n");           // one, kept
+    logger.stage();             // starting again continues the stage
+    logger.progress_bar(1, 2);  // left open
+    logger.progress_bar(2, 2);  // ends its line
     out.clear();
     logger.stage(true);
     EXPECT_EQ(out, repeat(UP_CLEAR, 5) + BLUE + "Note:" + NORMAL + " n\n");
@@ -326,8 +328,8 @@ TEST_F(LoggerTest, ProgressBarArithmetic) {
         {1, 3, 10, "==>" + std::string(7, ' '), " 33.3"},
         {2, 3, 10, "=====>" + std::string(4, ' '), " 66.7"},
         {1, 1000, 30, std::string(30, ' '), "  0.1"},
-        {0, 0, 5, "=====", "100.0"},   // an empty transfer is complete
-        {9, 4, 4, "====", "100.0"},    // past the end shows the end
+        {0, 0, 5, "=====", "100.0"},  // an empty transfer is complete
+        {9, 4, 4, "====", "100.0"},   // past the end shows the end
     };
     dumb();
     for (const auto& c : cases) {
@@ -361,7 +363,7 @@ TEST_F(LoggerTest, ProgressBarRedrawnInPlaceOnlyOnASmartTerminal) {
 
 // Records every call it receives.
 class RecordingLogger : public TemplateLogger {
-public:
+  public:
     void print(const std::string& text, const std::string& end, std::FILE*, bool) override {
         calls.push_back("print:" + text + end);
     }
@@ -390,9 +392,9 @@ TEST_F(LoggerTest, SetLoggerRoutesEveryCallToTheNewLogger) {
     log.stage(true);
     log.set_verbosity("anything");
     reset_logger();
-    EXPECT_EQ(recorder->calls,
-              (std::vector<std::string>{"print:p\n", "note:n", "warning:w", "error:e", "stage:start",
-                                        "progress:1/2", "stage:finish", "verbosity:anything"}));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string>{"print:p\n", "note:n", "warning:w",
+                                                         "error:e", "stage:start", "progress:1/2",
+                                                         "stage:finish", "verbosity:anything"}));
     EXPECT_EQ(out, "");
     log.print("back");
     EXPECT_EQ(out, "back\n");
