@@ -18,6 +18,12 @@ struct MemoryRegion {
     std::string_view name;
 };
 
+// One key purpose: the code stored in eFuse for a key block and its name.
+struct KeyPurpose {
+    uint8_t code;
+    std::string_view name;
+};
+
 // Every constant the base loader and the chip classes define, resolved for one class: a value
 // that a chip does not redefine holds its parent's (or the base loader's) value. Absent values
 // ("the chip has no such value") are nullopt.
@@ -50,6 +56,11 @@ struct ChipDef {
     int WRITE_FLASH_ATTEMPTS = 2;
     uint32_t FLASH_ENCRYPTED_WRITE_ALIGN = 16;
     int EFUSE_MAX_KEY = 5;
+    // Key purpose code -> name, for the security report.
+    std::span<const KeyPurpose> KEY_PURPOSES = {};
+    std::optional<uint32_t> UART_CLKDIV_REG = {};
+    std::optional<uint32_t> XTAL_CLK_DIVIDER = {};
+    std::span<const MemoryRegion> MEMORY_MAP = {};
     // (further per-chip tables and registers follow; see src/targets/)
 };
 

@@ -1,0 +1,28 @@
+#include "link/link_settings.h"
+
+#include "util/helpers.h"
+
+namespace zelkor {
+namespace {
+
+LinkSleepFunction& sleep_slot() {
+    static LinkSleepFunction sleep = sleep_seconds;
+    return sleep;
+}
+
+}  // namespace
+
+LinkSettings& link_settings() {
+    static LinkSettings settings;
+    return settings;
+}
+
+LinkSleepFunction set_link_sleep(LinkSleepFunction sleep) {
+    LinkSleepFunction previous = std::move(sleep_slot());
+    sleep_slot() = sleep ? std::move(sleep) : LinkSleepFunction(sleep_seconds);
+    return previous;
+}
+
+void link_sleep(double seconds) { sleep_slot()(seconds); }
+
+}  // namespace zelkor
