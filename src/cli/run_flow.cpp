@@ -8,12 +8,13 @@
 #include "cli/entry.h"
 #include "link/timeouts.h"
 #include "util/helpers.h"
+#include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
 
 namespace zelkor {
 
-void announce_config_file() {}
+void announce_config_file() { load_config_file(true); }
 
 std::unique_ptr<ORVLoader> make_chip_loader(const std::string&, PortArg port, uint32_t baud,
                                             bool trace) {
