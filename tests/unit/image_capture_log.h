@@ -44,6 +44,9 @@ public:
 class LogCapture {
 public:
     LogCapture() : logger_(std::make_shared<CaptureLogger>()) { set_logger(logger_); }
+    ~LogCapture() { reset_logger(); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
     CaptureLogger* operator->() { return logger_.get(); }
     CaptureLogger& operator*() { return *logger_; }
 
