@@ -1,11 +1,13 @@
 // The chip registry walked against the documented per-chip constants, and the chip name forms.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "unit/script_port.h"
 #include "zelkor/targets.h"
 
 namespace zelkor {
@@ -361,9 +363,17 @@ void expect_codes(std::span<const NamedCode> actual, const Codes& expected) {
     }
 }
 
+std::string hex(Reg v) {
+    if (!v) return "none";
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", *v);
+    return text;
+}
+
 void expect_reg(const Column& column, const ChipDef& def, Reg expected) {
     if (expected == UNUSED) return;
-    EXPECT_EQ(column.get(def), expected) << column.name;
+    const Reg actual = column.get(def);
+    EXPECT_EQ(actual, expected) << column.name << ": " << hex(actual) << ", expected " << hex(expected);
 }
 
 TEST(ChipRegistry, EveryChipResolvesToItsDocumentedConstants) {
@@ -519,6 +529,23 @@ TEST(ChipRegistry, EntriesPointAtTheirClassConstants) {
         EXPECT_EQ(ROM_LIST[i].def, expected[i]);
         EXPECT_EQ(CHIP_LIST[i], CHIP_DEFS[i].name);
     }
+}
+
+TEST(ChipRegistry, FactoriesBuildTheirChipClassOnAnOpenPort) {
+    for (const ChipEntry& chip : CHIP_DEFS) {
+        SCOPED_TRACE(std::string(chip.name));
+        auto port = std::make_shared<testing::ScriptPort>();
+        std::unique_ptr<ORVLoader> loader = chip.make(port, 460800, false);
+        ASSERT_NE(loader, nullptr);
+        EXPECT_EQ(&loader->def(), chip.def);
+        EXPECT_EQ(loader->chip_name(), chip.def->CHIP_NAME);
+        EXPECT_EQ(loader->port_ptr(), port);
+        EXPECT_EQ(port->baudrate(), 460800u);
+    }
+    auto loader = find_chip("orv20k0")->make(std::make_shared<testing::ScriptPort>(), 115200, false);
+    EXPECT_NE(dynamic_cast<ORV20K0ROM*>(loader.get()), nullptr);
+    EXPECT_NE(dynamic_cast<ORV20K1ROM*>(loader.get()), nullptr);
+    EXPECT_EQ(dynamic_cast<ORV20K2ROM*>(loader.get()), nullptr);
 }
 
 TEST(ChipRegistry, ListsNamesInRegistryOrder) {
