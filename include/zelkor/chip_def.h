@@ -172,14 +172,16 @@ struct ChipDef {
 inline constexpr ChipDef BASE_CHIP_DEF{};
 
 // The header code of a size or frequency text, or nothing when the table lacks it.
-constexpr std::optional<uint8_t> code_for_key(std::span<const NamedCode> table, std::string_view key) {
+constexpr std::optional<uint8_t> code_for_key(std::span<const NamedCode> table,
+                                              std::string_view key) {
     for (const auto& [k, code] : table)
         if (k == key) return code;
     return std::nullopt;
 }
 
 // The first text, in table order, that encodes as code ("80m" for code 0 on ORV20-K2).
-constexpr std::optional<std::string_view> key_for_code(std::span<const NamedCode> table, uint8_t code) {
+constexpr std::optional<std::string_view> key_for_code(std::span<const NamedCode> table,
+                                                       uint8_t code) {
     for (const auto& [k, c] : table)
         if (c == code) return k;
     return std::nullopt;

@@ -30,7 +30,8 @@
 namespace zelkor {
 
 // Builds a chip class's loader: on a port name or URL, or on an already open port.
-using LoaderFactory = std::unique_ptr<ORVLoader> (*)(PortArg port, uint32_t baud, bool trace_enabled);
+using LoaderFactory = std::unique_ptr<ORVLoader> (*)(PortArg port, uint32_t baud,
+                                                     bool trace_enabled);
 
 // One registry entry: a chip class by its command-line name.
 struct ChipEntry {

@@ -4,6 +4,8 @@
 namespace zelkor {
 
 // Defined out of line so that the class's virtual table lives in this file.
-const ChipDef& ORV20K21ROM::def() const { return DEF; }
+const ChipDef& ORV20K21ROM::def() const {
+    return DEF;
+}
 
 }  // namespace zelkor

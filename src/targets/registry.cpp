@@ -87,7 +87,8 @@ std::string expand_chip_name(std::string_view name) {
     for (std::size_t i = 0; i < dashed.size();) {
         if (std::string_view(dashed).substr(i, BETA.size()) == BETA) {
             std::size_t end = i + BETA.size();
-            while (end < dashed.size() && std::isdigit(static_cast<unsigned char>(dashed[end]))) ++end;
+            while (end < dashed.size() && std::isdigit(static_cast<unsigned char>(dashed[end])))
+                ++end;
             wrapped += '(';
             wrapped.append(dashed, i, end - i);
             wrapped += ')';

@@ -19,15 +19,23 @@ using Reg = std::optional<uint32_t>;
 constexpr Reg NONE = std::nullopt;
 constexpr Reg UNUSED = 0xFFFFFFFFu;
 
-Reg as_reg(std::optional<uint32_t> v) { return v; }
-Reg as_reg(uint32_t v) { return v; }
-Reg as_reg(bool v) { return v ? 1u : 0u; }
+Reg as_reg(std::optional<uint32_t> v) {
+    return v;
+}
+Reg as_reg(uint32_t v) {
+    return v;
+}
+Reg as_reg(bool v) {
+    return v ? 1u : 0u;
+}
 
 struct Column {
     const char* name;
     Reg (*get)(const ChipDef&);
 };
+// clang-format off
 #define COL(FIELD) Column{#FIELD, [](const ChipDef& d) { return as_reg(d.FIELD); }}
+// clang-format on
 
 struct RegTable {
     const char* title;
@@ -101,7 +109,8 @@ const std::vector<RegTable>& register_tables() {
          }},
         {"watchdogs",
          {COL(RTC_CNTL_WDTCONFIG0_REG), COL(RTC_CNTL_WDTCONFIG1_REG), COL(RTC_CNTL_WDTWPROTECT_REG),
-          COL(RTC_CNTL_SWD_CONF_REG), COL(RTC_CNTL_SWD_AUTO_FEED_EN), COL(RTC_CNTL_SWD_WPROTECT_REG)},
+          COL(RTC_CNTL_SWD_CONF_REG), COL(RTC_CNTL_SWD_AUTO_FEED_EN),
+          COL(RTC_CNTL_SWD_WPROTECT_REG)},
          {
              {"ORV10", {NONE, NONE, NONE, NONE, NONE, NONE}},
              {"ORV20", {NONE, NONE, NONE, NONE, NONE, NONE}},
@@ -110,7 +119,8 @@ const std::vector<RegTable>& register_tables() {
              {"ORV20-K1", {0x60008090, 0x60008094, 0x600080A8, 0x600080AC, 0x80000000, 0x600080B0}},
              {"ORV20-K0", {0x60008084, 0x60008088, 0x6000809C, UNUSED, UNUSED, UNUSED}},
              {"ORV20-K2", {0x600B1C00, UNUSED, 0x600B1C18, 0x600B1C1C, 0x00040000, 0x600B1C20}},
-             {"ORV20-K21", {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C, 0x00040000, 0x600B1C20}},
+             {"ORV20-K21",
+              {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C, 0x00040000, 0x600B1C20}},
              {"ORV20-K3", {0x600B1C00, 0x600B1C04, 0x600B1C18, 0x600B1C1C, 0x00040000, 0x600B1C20}},
              {"ORV20-W1", {NONE, NONE, NONE, NONE, NONE, NONE}},
              {"ORV20-T1", {0x600B1C00, UNUSED, 0x600B1C1C, 0x600B1C20, 0x00040000, 0x600B1C24}},
@@ -120,8 +130,8 @@ const std::vector<RegTable>& register_tables() {
              {"ORV20-M3", {0x20801000, 0x20801004, 0x20801018, UNUSED, UNUSED, UNUSED}},
          }},
         {"USB-OTG and boot strapping",
-         {COL(USB_RAM_BLOCK), COL(GPIO_STRAP_REG), COL(GPIO_STRAP_SPI_BOOT_MASK), COL(RTC_CNTL_OPTION1_REG),
-          COL(RTC_CNTL_FORCE_DOWNLOAD_BOOT_MASK)},
+         {COL(USB_RAM_BLOCK), COL(GPIO_STRAP_REG), COL(GPIO_STRAP_SPI_BOOT_MASK),
+          COL(RTC_CNTL_OPTION1_REG), COL(RTC_CNTL_FORCE_DOWNLOAD_BOOT_MASK)},
          {
              // The strapping register also selects the flash voltage, so chips keep ORV20's.
              {"ORV10", {NONE, NONE, NONE, NONE, NONE}},
@@ -239,8 +249,9 @@ const std::vector<OtherReg> OTHER_REGISTERS = {
 };
 
 using Codes = std::vector<std::pair<std::string, int>>;
-const Codes SIZES_ORV10 = {{"512KB", 0x00}, {"256KB", 0x10}, {"1MB", 0x20},   {"2MB", 0x30}, {"4MB", 0x40},
-                           {"2MB-c1", 0x50}, {"4MB-c1", 0x60}, {"8MB", 0x80}, {"16MB", 0x90}};
+const Codes SIZES_ORV10 = {{"512KB", 0x00},  {"256KB", 0x10}, {"1MB", 0x20},
+                           {"2MB", 0x30},    {"4MB", 0x40},   {"2MB-c1", 0x50},
+                           {"4MB-c1", 0x60}, {"8MB", 0x80},   {"16MB", 0x90}};
 const Codes SIZES_ORV20 = {{"1MB", 0x00},  {"2MB", 0x10},  {"4MB", 0x20},  {"8MB", 0x30},
                            {"16MB", 0x40}, {"32MB", 0x50}, {"64MB", 0x60}, {"128MB", 0x70}};
 const Codes FREQ_80_40_26_20 = {{"80m", 0xF}, {"40m", 0x0}, {"26m", 0x1}, {"20m", 0x2}};
@@ -250,12 +261,13 @@ const Codes FREQ_80_40_20 = {{"80m", 0xF}, {"40m", 0x0}, {"20m", 0x2}};
 const Codes FREQ_48_24_16_12 = {{"48m", 0xF}, {"24m", 0x0}, {"16m", 0x1}, {"12m", 0x2}};
 
 using Map = std::vector<MemoryRegion>;
-const Map MAP_K2 = {{0x00000000, 0x00010000, "PADDING"}, {0x42000000, 0x43000000, "DROM"},
-                    {0x40800000, 0x40880000, "DRAM"},    {0x40800000, 0x40880000, "BYTE_ACCESSIBLE"},
-                    {0x4004AC00, 0x40050000, "DROM_MASK"}, {0x40000000, 0x4004AC00, "IROM_MASK"},
-                    {0x42000000, 0x43000000, "IROM"},    {0x40800000, 0x40880000, "IRAM"},
-                    {0x50000000, 0x50004000, "RTC_IRAM"}, {0x50000000, 0x50004000, "RTC_DRAM"},
-                    {0x600FE000, 0x60100000, "MEM_INTERNAL2"}};
+const Map MAP_K2 = {
+    {0x00000000, 0x00010000, "PADDING"},      {0x42000000, 0x43000000, "DROM"},
+    {0x40800000, 0x40880000, "DRAM"},         {0x40800000, 0x40880000, "BYTE_ACCESSIBLE"},
+    {0x4004AC00, 0x40050000, "DROM_MASK"},    {0x40000000, 0x4004AC00, "IROM_MASK"},
+    {0x42000000, 0x43000000, "IROM"},         {0x40800000, 0x40880000, "IRAM"},
+    {0x50000000, 0x50004000, "RTC_IRAM"},     {0x50000000, 0x50004000, "RTC_DRAM"},
+    {0x600FE000, 0x60100000, "MEM_INTERNAL2"}};
 
 // What the first table documents per chip, in registry order.
 struct ChipRow {
@@ -268,89 +280,222 @@ struct ChipRow {
 
 const std::vector<ChipRow>& chip_rows() {
     static const std::vector<ChipRow> rows = {
-        {"ORV10", "orv10", "ORV10StubLoader", "ORV10ROMFirmwareImage", 'A', &SIZES_ORV10, &FREQ_80_40_26_20,
-         {{0x3FF00000, 0x3FF00010, "DPORT"}, {0x3FFE8000, 0x40000000, "DRAM"}, {0x40100000, 0x40108000, "IRAM"},
+        {"ORV10",
+         "orv10",
+         "ORV10StubLoader",
+         "ORV10ROMFirmwareImage",
+         'A',
+         &SIZES_ORV10,
+         &FREQ_80_40_26_20,
+         {{0x3FF00000, 0x3FF00010, "DPORT"},
+          {0x3FFE8000, 0x40000000, "DRAM"},
+          {0x40100000, 0x40108000, "IRAM"},
           {0x40201010, 0x402E1010, "IROM"}}},
-        {"ORV20", "orv20", "ORV20StubLoader", "ORV20FirmwareImage", 'B', &SIZES_ORV20, &FREQ_80_40_26_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x3F400000, 0x3F800000, "DROM"},
-          {0x3F800000, 0x3FC00000, "EXTRAM_DATA"}, {0x3FF80000, 0x3FF82000, "RTC_DRAM"},
-          {0x3FF90000, 0x40000000, "BYTE_ACCESSIBLE"}, {0x3FFAE000, 0x40000000, "DRAM"},
-          {0x3FFE0000, 0x3FFFFFFC, "DIRAM_DRAM"}, {0x40000000, 0x40070000, "IROM"},
-          {0x40070000, 0x40078000, "CACHE_PRO"}, {0x40078000, 0x40080000, "CACHE_APP"},
-          {0x40080000, 0x400A0000, "IRAM"}, {0x400A0000, 0x400BFFFC, "DIRAM_IRAM"},
-          {0x400C0000, 0x400C2000, "RTC_IRAM"}, {0x400D0000, 0x40400000, "IROM"},
+        {"ORV20",
+         "orv20",
+         "ORV20StubLoader",
+         "ORV20FirmwareImage",
+         'B',
+         &SIZES_ORV20,
+         &FREQ_80_40_26_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x3F400000, 0x3F800000, "DROM"},
+          {0x3F800000, 0x3FC00000, "EXTRAM_DATA"},
+          {0x3FF80000, 0x3FF82000, "RTC_DRAM"},
+          {0x3FF90000, 0x40000000, "BYTE_ACCESSIBLE"},
+          {0x3FFAE000, 0x40000000, "DRAM"},
+          {0x3FFE0000, 0x3FFFFFFC, "DIRAM_DRAM"},
+          {0x40000000, 0x40070000, "IROM"},
+          {0x40070000, 0x40078000, "CACHE_PRO"},
+          {0x40078000, 0x40080000, "CACHE_APP"},
+          {0x40080000, 0x400A0000, "IRAM"},
+          {0x400A0000, 0x400BFFFC, "DIRAM_IRAM"},
+          {0x400C0000, 0x400C2000, "RTC_IRAM"},
+          {0x400D0000, 0x40400000, "IROM"},
           {0x50000000, 0x50002000, "RTC_DATA"}}},
-        {"ORV20-M1", "orv20m1", "ORV20M1StubLoader", "ORV20M1FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_26_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x3F000000, 0x3FF80000, "DROM"},
-          {0x3F500000, 0x3FF80000, "EXTRAM_DATA"}, {0x3FF9E000, 0x3FFA0000, "RTC_DRAM"},
-          {0x3FF9E000, 0x40000000, "BYTE_ACCESSIBLE"}, {0x3FF9E000, 0x40072000, "MEM_INTERNAL"},
-          {0x3FFB0000, 0x40000000, "DRAM"}, {0x40000000, 0x4001A100, "IROM_MASK"},
-          {0x40020000, 0x40070000, "IRAM"}, {0x40070000, 0x40072000, "RTC_IRAM"},
-          {0x40080000, 0x40800000, "IROM"}, {0x50000000, 0x50002000, "RTC_DATA"}}},
-        {"ORV20-M2", "orv20m2", "ORV20M2StubLoader", "ORV20M2FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_26_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x3C000000, 0x3D000000, "DROM"},
-          {0x3D000000, 0x3E000000, "EXTRAM_DATA"}, {0x600FE000, 0x60100000, "RTC_DRAM"},
-          {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"}, {0x3FC88000, 0x403E2000, "MEM_INTERNAL"},
-          {0x3FC88000, 0x3FD00000, "DRAM"}, {0x40000000, 0x4001A100, "IROM_MASK"},
-          {0x40370000, 0x403E0000, "IRAM"}, {0x600FE000, 0x60100000, "RTC_IRAM"},
-          {0x42000000, 0x42800000, "IROM"}, {0x50000000, 0x50002000, "RTC_DATA"}}},
-        {"ORV20-K1", "orv20k1", "ORV20K1StubLoader", "ORV20K1FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_26_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x3C000000, 0x3C800000, "DROM"},
-          {0x3FC80000, 0x3FCE0000, "DRAM"}, {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
-          {0x3FF00000, 0x3FF20000, "DROM_MASK"}, {0x40000000, 0x40060000, "IROM_MASK"},
-          {0x42000000, 0x42800000, "IROM"}, {0x4037C000, 0x403E0000, "IRAM"},
-          {0x50000000, 0x50002000, "RTC_IRAM"}, {0x50000000, 0x50002000, "RTC_DRAM"},
+        {"ORV20-M1",
+         "orv20m1",
+         "ORV20M1StubLoader",
+         "ORV20M1FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_26_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x3F000000, 0x3FF80000, "DROM"},
+          {0x3F500000, 0x3FF80000, "EXTRAM_DATA"},
+          {0x3FF9E000, 0x3FFA0000, "RTC_DRAM"},
+          {0x3FF9E000, 0x40000000, "BYTE_ACCESSIBLE"},
+          {0x3FF9E000, 0x40072000, "MEM_INTERNAL"},
+          {0x3FFB0000, 0x40000000, "DRAM"},
+          {0x40000000, 0x4001A100, "IROM_MASK"},
+          {0x40020000, 0x40070000, "IRAM"},
+          {0x40070000, 0x40072000, "RTC_IRAM"},
+          {0x40080000, 0x40800000, "IROM"},
+          {0x50000000, 0x50002000, "RTC_DATA"}}},
+        {"ORV20-M2",
+         "orv20m2",
+         "ORV20M2StubLoader",
+         "ORV20M2FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_26_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x3C000000, 0x3D000000, "DROM"},
+          {0x3D000000, 0x3E000000, "EXTRAM_DATA"},
+          {0x600FE000, 0x60100000, "RTC_DRAM"},
+          {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
+          {0x3FC88000, 0x403E2000, "MEM_INTERNAL"},
+          {0x3FC88000, 0x3FD00000, "DRAM"},
+          {0x40000000, 0x4001A100, "IROM_MASK"},
+          {0x40370000, 0x403E0000, "IRAM"},
+          {0x600FE000, 0x60100000, "RTC_IRAM"},
+          {0x42000000, 0x42800000, "IROM"},
+          {0x50000000, 0x50002000, "RTC_DATA"}}},
+        {"ORV20-K1",
+         "orv20k1",
+         "ORV20K1StubLoader",
+         "ORV20K1FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_26_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x3C000000, 0x3C800000, "DROM"},
+          {0x3FC80000, 0x3FCE0000, "DRAM"},
+          {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
+          {0x3FF00000, 0x3FF20000, "DROM_MASK"},
+          {0x40000000, 0x40060000, "IROM_MASK"},
+          {0x42000000, 0x42800000, "IROM"},
+          {0x4037C000, 0x403E0000, "IRAM"},
+          {0x50000000, 0x50002000, "RTC_IRAM"},
+          {0x50000000, 0x50002000, "RTC_DRAM"},
           {0x600FE000, 0x60100000, "MEM_INTERNAL2"}}},
-        {"ORV20-K0", "orv20k0", "ORV20K0StubLoader", "ORV20K0FirmwareImage", 'C', &SIZES_ORV20, &FREQ_60_30_20_15,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x3C000000, 0x3C400000, "DROM"},
-          {0x3FCA0000, 0x3FCE0000, "DRAM"}, {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
-          {0x3FF00000, 0x3FF50000, "DROM_MASK"}, {0x40000000, 0x40090000, "IROM_MASK"},
-          {0x42000000, 0x42400000, "IROM"}, {0x4037C000, 0x403C0000, "IRAM"}}},
-        {"ORV20-K2", "orv20k2", "ORV20K2StubLoader", "ORV20K2FirmwareImage", 'C', &SIZES_ORV20, &FREQ_K2, MAP_K2},
-        {"ORV20-K21", "orv20k21", "ORV20K21StubLoader", "ORV20K21FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x42000000, 0x44000000, "DROM"},
-          {0x40800000, 0x40860000, "DRAM"}, {0x40800000, 0x40860000, "BYTE_ACCESSIBLE"},
-          {0x4004AC00, 0x40050000, "DROM_MASK"}, {0x40000000, 0x4004AC00, "IROM_MASK"},
-          {0x42000000, 0x44000000, "IROM"}, {0x40800000, 0x40860000, "IRAM"},
-          {0x50000000, 0x50004000, "RTC_IRAM"}, {0x50000000, 0x50004000, "RTC_DRAM"},
+        {"ORV20-K0",
+         "orv20k0",
+         "ORV20K0StubLoader",
+         "ORV20K0FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_60_30_20_15,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x3C000000, 0x3C400000, "DROM"},
+          {0x3FCA0000, 0x3FCE0000, "DRAM"},
+          {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
+          {0x3FF00000, 0x3FF50000, "DROM_MASK"},
+          {0x40000000, 0x40090000, "IROM_MASK"},
+          {0x42000000, 0x42400000, "IROM"},
+          {0x4037C000, 0x403C0000, "IRAM"}}},
+        {"ORV20-K2", "orv20k2", "ORV20K2StubLoader", "ORV20K2FirmwareImage", 'C', &SIZES_ORV20,
+         &FREQ_K2, MAP_K2},
+        {"ORV20-K21",
+         "orv20k21",
+         "ORV20K21StubLoader",
+         "ORV20K21FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x42000000, 0x44000000, "DROM"},
+          {0x40800000, 0x40860000, "DRAM"},
+          {0x40800000, 0x40860000, "BYTE_ACCESSIBLE"},
+          {0x4004AC00, 0x40050000, "DROM_MASK"},
+          {0x40000000, 0x4004AC00, "IROM_MASK"},
+          {0x42000000, 0x44000000, "IROM"},
+          {0x40800000, 0x40860000, "IRAM"},
+          {0x50000000, 0x50004000, "RTC_IRAM"},
+          {0x50000000, 0x50004000, "RTC_DRAM"},
           {0x600FE000, 0x60100000, "MEM_INTERNAL2"}}},
-        {"ORV20-K3", "orv20k3", "ORV20K3StubLoader", "ORV20K3FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x42000000, 0x44000000, "DROM"},
-          {0x40800000, 0x40860000, "DRAM"}, {0x40800000, 0x40860000, "BYTE_ACCESSIBLE"},
-          {0x4003A000, 0x40040000, "DROM_MASK"}, {0x40000000, 0x4003A000, "IROM_MASK"},
-          {0x42000000, 0x44000000, "IROM"}, {0x40800000, 0x40860000, "IRAM"},
-          {0x50000000, 0x50004000, "RTC_IRAM"}, {0x50000000, 0x50004000, "RTC_DRAM"},
+        {"ORV20-K3",
+         "orv20k3",
+         "ORV20K3StubLoader",
+         "ORV20K3FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x42000000, 0x44000000, "DROM"},
+          {0x40800000, 0x40860000, "DRAM"},
+          {0x40800000, 0x40860000, "BYTE_ACCESSIBLE"},
+          {0x4003A000, 0x40040000, "DROM_MASK"},
+          {0x40000000, 0x4003A000, "IROM_MASK"},
+          {0x42000000, 0x44000000, "IROM"},
+          {0x40800000, 0x40860000, "IRAM"},
+          {0x50000000, 0x50004000, "RTC_IRAM"},
+          {0x50000000, 0x50004000, "RTC_DRAM"},
           {0x600FE000, 0x60100000, "MEM_INTERNAL2"}}},
-        {"ORV20-W1", "orv20w1", "ORV20W1StubLoader", "ORV20W1FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_26_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x3C000000, 0x40000000, "DROM"},
-          {0x31000000, 0x31200000, "DRAM"}, {0x31000000, 0x31200000, "BYTE_ACCESSIBLE"},
-          {0x30000000, 0x30120000, "DROM_MASK"}, {0x30000000, 0x30120000, "IROM_MASK"},
-          {0x3C000000, 0x40000000, "IROM"}, {0x30FE0000, 0x31200000, "IRAM"},
-          {0xC0000000, 0xC0008000, "RTC_IRAM"}, {0xC0000000, 0xC0008000, "RTC_DRAM"}}},
-        {"ORV20-T1", "orv20t1", "ORV20T1StubLoader", "ORV20T1FirmwareImage", 'C', &SIZES_ORV20, &FREQ_48_24_16_12,
-         MAP_K2},
+        {"ORV20-W1",
+         "orv20w1",
+         "ORV20W1StubLoader",
+         "ORV20W1FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_26_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x3C000000, 0x40000000, "DROM"},
+          {0x31000000, 0x31200000, "DRAM"},
+          {0x31000000, 0x31200000, "BYTE_ACCESSIBLE"},
+          {0x30000000, 0x30120000, "DROM_MASK"},
+          {0x30000000, 0x30120000, "IROM_MASK"},
+          {0x3C000000, 0x40000000, "IROM"},
+          {0x30FE0000, 0x31200000, "IRAM"},
+          {0xC0000000, 0xC0008000, "RTC_IRAM"},
+          {0xC0000000, 0xC0008000, "RTC_DRAM"}}},
+        {"ORV20-T1", "orv20t1", "ORV20T1StubLoader", "ORV20T1FirmwareImage", 'C', &SIZES_ORV20,
+         &FREQ_48_24_16_12, MAP_K2},
         {"ORV20-T11", "orv20t11", "ORV20T11StubLoader", "ORV20T11FirmwareImage", 'C', &SIZES_ORV20,
          &FREQ_48_24_16_12, MAP_K2},
-        {"ORV20-R1", "orv20r1", "ORV20R1StubLoader", "ORV20R1FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_26_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x40000000, 0x4C000000, "DROM"},
-          {0x4FF00000, 0x4FFA0000, "DRAM"}, {0x4FF00000, 0x4FFA0000, "BYTE_ACCESSIBLE"},
-          {0x4FC00000, 0x4FC20000, "DROM_MASK"}, {0x4FC00000, 0x4FC20000, "IROM_MASK"},
-          {0x40000000, 0x4C000000, "IROM"}, {0x4FF00000, 0x4FFA0000, "IRAM"},
-          {0x50108000, 0x50110000, "RTC_IRAM"}, {0x50108000, 0x50110000, "RTC_DRAM"},
+        {"ORV20-R1",
+         "orv20r1",
+         "ORV20R1StubLoader",
+         "ORV20R1FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_26_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x40000000, 0x4C000000, "DROM"},
+          {0x4FF00000, 0x4FFA0000, "DRAM"},
+          {0x4FF00000, 0x4FFA0000, "BYTE_ACCESSIBLE"},
+          {0x4FC00000, 0x4FC20000, "DROM_MASK"},
+          {0x4FC00000, 0x4FC20000, "IROM_MASK"},
+          {0x40000000, 0x4C000000, "IROM"},
+          {0x4FF00000, 0x4FFA0000, "IRAM"},
+          {0x50108000, 0x50110000, "RTC_IRAM"},
+          {0x50108000, 0x50110000, "RTC_DRAM"},
           {0x600FE000, 0x60100000, "MEM_INTERNAL2"}}},
-        {"ORV20-T2", "orv20t2", "ORV20T2StubLoader", "ORV20T2FirmwareImage", 'C', &SIZES_ORV20, &FREQ_48_24_16_12,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x42000000, 0x44000000, "DROM"},
-          {0x40810000, 0x40860000, "DRAM"}, {0x40810000, 0x40860000, "BYTE_ACCESSIBLE"},
-          {0x40000000, 0x40050000, "DROM_MASK"}, {0x40000000, 0x40050000, "IROM_MASK"},
-          {0x42000000, 0x44000000, "IROM"}, {0x40810000, 0x40860000, "IRAM"},
-          {0x50000000, 0x50004000, "RTC_IRAM"}, {0x50000000, 0x50004000, "RTC_DRAM"},
+        {"ORV20-T2",
+         "orv20t2",
+         "ORV20T2StubLoader",
+         "ORV20T2FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_48_24_16_12,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x42000000, 0x44000000, "DROM"},
+          {0x40810000, 0x40860000, "DRAM"},
+          {0x40810000, 0x40860000, "BYTE_ACCESSIBLE"},
+          {0x40000000, 0x40050000, "DROM_MASK"},
+          {0x40000000, 0x40050000, "IROM_MASK"},
+          {0x42000000, 0x44000000, "IROM"},
+          {0x40810000, 0x40860000, "IRAM"},
+          {0x50000000, 0x50004000, "RTC_IRAM"},
+          {0x50000000, 0x50004000, "RTC_DRAM"},
           {0x60000000, 0x60100000, "MEM_INTERNAL2"}}},
-        {"ORV20-M3", "orv20m3", "ORV20M3StubLoader", "ORV20M3FirmwareImage", 'C', &SIZES_ORV20, &FREQ_80_40_20,
-         {{0x00000000, 0x00010000, "PADDING"}, {0x40000000, 0x54000000, "DROM"},
-          {0x2F000000, 0x2F080000, "DRAM"}, {0x2F000000, 0x2F080000, "BYTE_ACCESSIBLE"},
-          {0x2F800000, 0x2F850000, "DROM_MASK"}, {0x2F800000, 0x2F850000, "IROM_MASK"},
-          {0x40000000, 0x54000000, "IROM"}, {0x2F000000, 0x2F080000, "IRAM"},
-          {0x2E000000, 0x2E008000, "RTC_IRAM"}, {0x2E000000, 0x2E008000, "RTC_DRAM"}}},
+        {"ORV20-M3",
+         "orv20m3",
+         "ORV20M3StubLoader",
+         "ORV20M3FirmwareImage",
+         'C',
+         &SIZES_ORV20,
+         &FREQ_80_40_20,
+         {{0x00000000, 0x00010000, "PADDING"},
+          {0x40000000, 0x54000000, "DROM"},
+          {0x2F000000, 0x2F080000, "DRAM"},
+          {0x2F000000, 0x2F080000, "BYTE_ACCESSIBLE"},
+          {0x2F800000, 0x2F850000, "DROM_MASK"},
+          {0x2F800000, 0x2F850000, "IROM_MASK"},
+          {0x40000000, 0x54000000, "IROM"},
+          {0x2F000000, 0x2F080000, "IRAM"},
+          {0x2E000000, 0x2E008000, "RTC_IRAM"},
+          {0x2E000000, 0x2E008000, "RTC_DRAM"}}},
     };
     return rows;
 }
@@ -373,7 +518,8 @@ std::string hex(Reg v) {
 void expect_reg(const Column& column, const ChipDef& def, Reg expected) {
     if (expected == UNUSED) return;
     const Reg actual = column.get(def);
-    EXPECT_EQ(actual, expected) << column.name << ": " << hex(actual) << ", expected " << hex(expected);
+    EXPECT_EQ(actual, expected) << column.name << ": " << hex(actual) << ", expected "
+                                << hex(expected);
 }
 
 TEST(ChipRegistry, EveryChipResolvesToItsDocumentedConstants) {
@@ -392,8 +538,8 @@ TEST(ChipRegistry, EveryChipResolvesToItsDocumentedConstants) {
         EXPECT_EQ(def.BOOTLOADER_IMAGE, row.image_class);
 
         // The chip's own USB-OTG port reports the chip identifier as its product ID.
-        EXPECT_EQ(usb_otg_product_id(def), def.IMAGE_CHIP_ID ? std::optional<uint16_t>(*def.IMAGE_CHIP_ID)
-                                                             : std::nullopt);
+        EXPECT_EQ(usb_otg_product_id(def),
+                  def.IMAGE_CHIP_ID ? std::optional<uint16_t>(*def.IMAGE_CHIP_ID) : std::nullopt);
 
         for (const RegTable& table : register_tables()) {
             SCOPED_TRACE(table.title);
@@ -444,7 +590,8 @@ TEST(ChipRegistry, EveryChipResolvesToItsDocumentedConstants) {
         EXPECT_EQ(def.USB_JTAG_SERIAL_PID, 0x1001);
         EXPECT_EQ(def.WRITE_FLASH_ATTEMPTS, 2);
         ASSERT_EQ(def.HARDWARE_FLOW_CONTROL_VID_PIDS.size(), 1u);
-        EXPECT_EQ(def.HARDWARE_FLOW_CONTROL_VID_PIDS[0], (std::pair<uint16_t, uint16_t>{0x10C4, 0xEA64}));
+        EXPECT_EQ(def.HARDWARE_FLOW_CONTROL_VID_PIDS[0],
+                  (std::pair<uint16_t, uint16_t>{0x10C4, 0xEA64}));
 
         // Only ORV20 (and so every chip after it) offers the regulator override.
         if (row.display == "ORV10") {
@@ -486,7 +633,8 @@ TEST(ChipRegistry, BaseLoaderConstantsHoldTheirDefaults) {
     EXPECT_EQ(base.QUILVANE_VID, 0x303A);
     EXPECT_EQ(base.USB_JTAG_SERIAL_PID, 0x1001);
     ASSERT_EQ(base.HARDWARE_FLOW_CONTROL_VID_PIDS.size(), 1u);
-    EXPECT_EQ(base.HARDWARE_FLOW_CONTROL_VID_PIDS[0], (std::pair<uint16_t, uint16_t>{0x10C4, 0xEA64}));
+    EXPECT_EQ(base.HARDWARE_FLOW_CONTROL_VID_PIDS[0],
+              (std::pair<uint16_t, uint16_t>{0x10C4, 0xEA64}));
     EXPECT_EQ(base.WRITE_FLASH_ATTEMPTS, 2);
     EXPECT_EQ(base.FLASH_ENCRYPTED_WRITE_ALIGN, 16u);
     EXPECT_TRUE(base.KEY_PURPOSES.empty());
@@ -518,9 +666,9 @@ static_assert(ORV20K0ROM::DEF.EFUSE_BLOCK1_ADDR == 0x60008844u);
 
 TEST(ChipRegistry, EntriesPointAtTheirClassConstants) {
     const ChipDef* expected[] = {
-        &ORV10ROM::DEF,    &ORV20ROM::DEF,   &ORV20M1ROM::DEF,  &ORV20M2ROM::DEF, &ORV20K1ROM::DEF,
-        &ORV20K0ROM::DEF,  &ORV20K2ROM::DEF, &ORV20K21ROM::DEF, &ORV20K3ROM::DEF, &ORV20W1ROM::DEF,
-        &ORV20T1ROM::DEF,  &ORV20T11ROM::DEF, &ORV20R1ROM::DEF, &ORV20T2ROM::DEF, &ORV20M3ROM::DEF,
+        &ORV10ROM::DEF,   &ORV20ROM::DEF,    &ORV20M1ROM::DEF,  &ORV20M2ROM::DEF, &ORV20K1ROM::DEF,
+        &ORV20K0ROM::DEF, &ORV20K2ROM::DEF,  &ORV20K21ROM::DEF, &ORV20K3ROM::DEF, &ORV20W1ROM::DEF,
+        &ORV20T1ROM::DEF, &ORV20T11ROM::DEF, &ORV20R1ROM::DEF,  &ORV20T2ROM::DEF, &ORV20M3ROM::DEF,
     };
     for (std::size_t i = 0; i < CHIP_COUNT; ++i) {
         SCOPED_TRACE(CHIP_DEFS[i].name);
@@ -542,7 +690,8 @@ TEST(ChipRegistry, FactoriesBuildTheirChipClassOnAnOpenPort) {
         EXPECT_EQ(loader->port_ptr(), port);
         EXPECT_EQ(port->baudrate(), 460800u);
     }
-    auto loader = find_chip("orv20k0")->make(std::make_shared<testing::ScriptPort>(), 115200, false);
+    auto loader =
+        find_chip("orv20k0")->make(std::make_shared<testing::ScriptPort>(), 115200, false);
     EXPECT_NE(dynamic_cast<ORV20K0ROM*>(loader.get()), nullptr);
     EXPECT_NE(dynamic_cast<ORV20K1ROM*>(loader.get()), nullptr);
     EXPECT_EQ(dynamic_cast<ORV20K2ROM*>(loader.get()), nullptr);
@@ -550,8 +699,8 @@ TEST(ChipRegistry, FactoriesBuildTheirChipClassOnAnOpenPort) {
 
 TEST(ChipRegistry, ListsNamesInRegistryOrder) {
     const std::vector<std::string_view> expected = {
-        "orv10",   "orv20",   "orv20m1",  "orv20m2", "orv20k1", "orv20k0", "orv20k2", "orv20k21",
-        "orv20k3", "orv20w1", "orv20t1",  "orv20t11", "orv20r1", "orv20t2", "orv20m3",
+        "orv10",   "orv20",   "orv20m1", "orv20m2",  "orv20k1", "orv20k0", "orv20k2", "orv20k21",
+        "orv20k3", "orv20w1", "orv20t1", "orv20t11", "orv20r1", "orv20t2", "orv20m3",
     };
     EXPECT_EQ(std::vector<std::string_view>(CHIP_LIST.begin(), CHIP_LIST.end()), expected);
 }
@@ -581,17 +730,22 @@ TEST(ChipNames, ConvertBetweenForms) {
         const char* stripped;
     };
     const Case strip_cases[] = {
-        {"ORV20-K21", "orv20k21"}, {"orv20-k21", "orv20k21"}, {"ORV20K21", "orv20k21"},
-        {"ORV20-M2(beta2)", "orv20m2beta2"}, {"ORV10", "orv10"}, {"", ""},
+        {"ORV20-K21", "orv20k21"},           {"orv20-k21", "orv20k21"}, {"ORV20K21", "orv20k21"},
+        {"ORV20-M2(beta2)", "orv20m2beta2"}, {"ORV10", "orv10"},        {"", ""},
     };
     for (const auto& c : strip_cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(strip_chip_name(c.input), c.stripped);
     }
     const Case expand_cases[] = {
-        {"orv20k21", "ORV20-K21"}, {"orv20", "ORV20"}, {"orv10", "ORV10"}, {"orv20k1", "ORV20-K1"},
-        {"orv20m2beta2", "ORV20-M2(beta2)"}, {"orv20m2beta", "ORV20-M2(beta)"},
-        {"orv20m2beta12x", "ORV20-M2(beta12)x"}, {"", ""},
+        {"orv20k21", "ORV20-K21"},
+        {"orv20", "ORV20"},
+        {"orv10", "ORV10"},
+        {"orv20k1", "ORV20-K1"},
+        {"orv20m2beta2", "ORV20-M2(beta2)"},
+        {"orv20m2beta", "ORV20-M2(beta)"},
+        {"orv20m2beta12x", "ORV20-M2(beta12)x"},
+        {"", ""},
     };
     for (const auto& c : expand_cases) {
         SCOPED_TRACE(c.input);
@@ -618,7 +772,8 @@ TEST(ChipMemoryMap, LabelsAnAddressWithEveryRegionHoldingItInMapOrder) {
     EXPECT_EQ(memory_region_names(ORV20K1_DEF, 0x50002000), Names{});
     EXPECT_EQ(memory_region_names(ORV20K1_DEF, 0x3FC88000), (Names{"DRAM", "BYTE_ACCESSIBLE"}));
     EXPECT_EQ(memory_region_names(ORV20_DEF, 0x400D0000), Names{"IROM"});
-    EXPECT_EQ(memory_region_names(ORV20_DEF, 0x3FFE0000), (Names{"BYTE_ACCESSIBLE", "DRAM", "DIRAM_DRAM"}));
+    EXPECT_EQ(memory_region_names(ORV20_DEF, 0x3FFE0000),
+              (Names{"BYTE_ACCESSIBLE", "DRAM", "DIRAM_DRAM"}));
     EXPECT_EQ(memory_region_names(ORV10_DEF, 0x00000000), Names{});
     EXPECT_EQ(memory_region_names(BASE_CHIP_DEF, 0x40000000), Names{});
 }

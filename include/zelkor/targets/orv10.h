@@ -8,12 +8,15 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr NamedCode ORV10_FLASH_SIZES[] = {
-    {"512KB", 0x00}, {"256KB", 0x10}, {"1MB", 0x20}, {"2MB", 0x30}, {"4MB", 0x40},
+    {"512KB", 0x00},  {"256KB", 0x10},  {"1MB", 0x20}, {"2MB", 0x30},  {"4MB", 0x40},
     {"2MB-c1", 0x50}, {"4MB-c1", 0x60}, {"8MB", 0x80}, {"16MB", 0x90},
 };
 
 inline constexpr NamedCode ORV10_FLASH_FREQUENCY[] = {
-    {"80m", 0xF}, {"40m", 0x0}, {"26m", 0x1}, {"20m", 0x2},
+    {"80m", 0xF},
+    {"40m", 0x0},
+    {"26m", 0x1},
+    {"20m", 0x2},
 };
 
 inline constexpr MemoryRegion ORV10_MEMORY_MAP[] = {
@@ -56,7 +59,7 @@ inline constexpr ChipDef ORV10_DEF = [] {
 }();
 
 class ORV10ROM : public ORVLoader {
-public:
+  public:
     using ORVLoader::ORVLoader;
     static constexpr const ChipDef& DEF = ORV10_DEF;
     const ChipDef& def() const override;

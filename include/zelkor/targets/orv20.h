@@ -7,12 +7,15 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr NamedCode ORV20_FLASH_SIZES[] = {
-    {"1MB", 0x00}, {"2MB", 0x10}, {"4MB", 0x20}, {"8MB", 0x30},
+    {"1MB", 0x00},  {"2MB", 0x10},  {"4MB", 0x20},  {"8MB", 0x30},
     {"16MB", 0x40}, {"32MB", 0x50}, {"64MB", 0x60}, {"128MB", 0x70},
 };
 
 inline constexpr NamedCode ORV20_FLASH_FREQUENCY[] = {
-    {"80m", 0xF}, {"40m", 0x0}, {"26m", 0x1}, {"20m", 0x2},
+    {"80m", 0xF},
+    {"40m", 0x0},
+    {"26m", 0x1},
+    {"20m", 0x2},
 };
 
 inline constexpr std::string_view ORV20_OVERRIDE_VDDSDIO_CHOICES[] = {"1.8V", "1.9V", "OFF"};
@@ -115,7 +118,7 @@ inline constexpr ChipDef ORV20_DEF = [] {
 }();
 
 class ORV20ROM : public ORVLoader {
-public:
+  public:
     using ORVLoader::ORVLoader;
     static constexpr const ChipDef& DEF = ORV20_DEF;
     const ChipDef& def() const override;

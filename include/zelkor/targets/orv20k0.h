@@ -7,18 +7,17 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr NamedCode ORV20K0_FLASH_FREQUENCY[] = {
-    {"60m", 0xF}, {"30m", 0x0}, {"20m", 0x1}, {"15m", 0x2},
+    {"60m", 0xF},
+    {"30m", 0x0},
+    {"20m", 0x1},
+    {"15m", 0x2},
 };
 
 inline constexpr MemoryRegion ORV20K0_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x3C000000, 0x3C400000, "DROM"},
-    {0x3FCA0000, 0x3FCE0000, "DRAM"},
-    {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
-    {0x3FF00000, 0x3FF50000, "DROM_MASK"},
-    {0x40000000, 0x40090000, "IROM_MASK"},
-    {0x42000000, 0x42400000, "IROM"},
-    {0x4037C000, 0x403C0000, "IRAM"},
+    {0x00000000, 0x00010000, "PADDING"},   {0x3C000000, 0x3C400000, "DROM"},
+    {0x3FCA0000, 0x3FCE0000, "DRAM"},      {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
+    {0x3FF00000, 0x3FF50000, "DROM_MASK"}, {0x40000000, 0x40090000, "IROM_MASK"},
+    {0x42000000, 0x42400000, "IROM"},      {0x4037C000, 0x403C0000, "IRAM"},
 };
 
 }  // namespace targets
@@ -51,7 +50,7 @@ inline constexpr ChipDef ORV20K0_DEF = [] {
 }();
 
 class ORV20K0ROM : public ORV20K1ROM {
-public:
+  public:
     using ORV20K1ROM::ORV20K1ROM;
     static constexpr const ChipDef& DEF = ORV20K0_DEF;
     const ChipDef& def() const override;

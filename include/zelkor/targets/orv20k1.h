@@ -7,16 +7,11 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr MemoryRegion ORV20K1_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x3C000000, 0x3C800000, "DROM"},
-    {0x3FC80000, 0x3FCE0000, "DRAM"},
-    {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
-    {0x3FF00000, 0x3FF20000, "DROM_MASK"},
-    {0x40000000, 0x40060000, "IROM_MASK"},
-    {0x42000000, 0x42800000, "IROM"},
-    {0x4037C000, 0x403E0000, "IRAM"},
-    {0x50000000, 0x50002000, "RTC_IRAM"},
-    {0x50000000, 0x50002000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},       {0x3C000000, 0x3C800000, "DROM"},
+    {0x3FC80000, 0x3FCE0000, "DRAM"},          {0x3FC88000, 0x3FD00000, "BYTE_ACCESSIBLE"},
+    {0x3FF00000, 0x3FF20000, "DROM_MASK"},     {0x40000000, 0x40060000, "IROM_MASK"},
+    {0x42000000, 0x42800000, "IROM"},          {0x4037C000, 0x403E0000, "IRAM"},
+    {0x50000000, 0x50002000, "RTC_IRAM"},      {0x50000000, 0x50002000, "RTC_DRAM"},
     {0x600FE000, 0x60100000, "MEM_INTERNAL2"},
 };
 
@@ -60,7 +55,7 @@ inline constexpr ChipDef ORV20K1_DEF = [] {
 }();
 
 class ORV20K1ROM : public ORV20ROM {
-public:
+  public:
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20K1_DEF;
     const ChipDef& def() const override;

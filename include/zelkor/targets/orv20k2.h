@@ -8,20 +8,17 @@ namespace targets {
 
 // "80m" and "40m" both encode as 0: reading a header back gives the first, "80m".
 inline constexpr NamedCode ORV20K2_FLASH_FREQUENCY[] = {
-    {"80m", 0x0}, {"40m", 0x0}, {"20m", 0x2},
+    {"80m", 0x0},
+    {"40m", 0x0},
+    {"20m", 0x2},
 };
 
 inline constexpr MemoryRegion ORV20K2_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x42000000, 0x43000000, "DROM"},
-    {0x40800000, 0x40880000, "DRAM"},
-    {0x40800000, 0x40880000, "BYTE_ACCESSIBLE"},
-    {0x4004AC00, 0x40050000, "DROM_MASK"},
-    {0x40000000, 0x4004AC00, "IROM_MASK"},
-    {0x42000000, 0x43000000, "IROM"},
-    {0x40800000, 0x40880000, "IRAM"},
-    {0x50000000, 0x50004000, "RTC_IRAM"},
-    {0x50000000, 0x50004000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},       {0x42000000, 0x43000000, "DROM"},
+    {0x40800000, 0x40880000, "DRAM"},          {0x40800000, 0x40880000, "BYTE_ACCESSIBLE"},
+    {0x4004AC00, 0x40050000, "DROM_MASK"},     {0x40000000, 0x4004AC00, "IROM_MASK"},
+    {0x42000000, 0x43000000, "IROM"},          {0x40800000, 0x40880000, "IRAM"},
+    {0x50000000, 0x50004000, "RTC_IRAM"},      {0x50000000, 0x50004000, "RTC_DRAM"},
     {0x600FE000, 0x60100000, "MEM_INTERNAL2"},
 };
 
@@ -62,7 +59,7 @@ inline constexpr ChipDef ORV20K2_DEF = [] {
 }();
 
 class ORV20K2ROM : public ORV20K1ROM {
-public:
+  public:
     using ORV20K1ROM::ORV20K1ROM;
     static constexpr const ChipDef& DEF = ORV20K2_DEF;
     const ChipDef& def() const override;

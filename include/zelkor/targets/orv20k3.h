@@ -7,20 +7,17 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr NamedCode ORV20K3_FLASH_FREQUENCY[] = {
-    {"80m", 0xF}, {"40m", 0x0}, {"20m", 0x2},
+    {"80m", 0xF},
+    {"40m", 0x0},
+    {"20m", 0x2},
 };
 
 inline constexpr MemoryRegion ORV20K3_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x42000000, 0x44000000, "DROM"},
-    {0x40800000, 0x40860000, "DRAM"},
-    {0x40800000, 0x40860000, "BYTE_ACCESSIBLE"},
-    {0x4003A000, 0x40040000, "DROM_MASK"},
-    {0x40000000, 0x4003A000, "IROM_MASK"},
-    {0x42000000, 0x44000000, "IROM"},
-    {0x40800000, 0x40860000, "IRAM"},
-    {0x50000000, 0x50004000, "RTC_IRAM"},
-    {0x50000000, 0x50004000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},       {0x42000000, 0x44000000, "DROM"},
+    {0x40800000, 0x40860000, "DRAM"},          {0x40800000, 0x40860000, "BYTE_ACCESSIBLE"},
+    {0x4003A000, 0x40040000, "DROM_MASK"},     {0x40000000, 0x4003A000, "IROM_MASK"},
+    {0x42000000, 0x44000000, "IROM"},          {0x40800000, 0x40860000, "IRAM"},
+    {0x50000000, 0x50004000, "RTC_IRAM"},      {0x50000000, 0x50004000, "RTC_DRAM"},
     {0x600FE000, 0x60100000, "MEM_INTERNAL2"},
 };
 
@@ -52,7 +49,7 @@ inline constexpr ChipDef ORV20K3_DEF = [] {
 }();
 
 class ORV20K3ROM : public ORV20K2ROM {
-public:
+  public:
     using ORV20K2ROM::ORV20K2ROM;
     static constexpr const ChipDef& DEF = ORV20K3_DEF;
     const ChipDef& def() const override;

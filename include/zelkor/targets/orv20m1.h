@@ -69,7 +69,7 @@ inline constexpr ChipDef ORV20M1_DEF = [] {
 }();
 
 class ORV20M1ROM : public ORV20ROM {
-public:
+  public:
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20M1_DEF;
     const ChipDef& def() const override;

@@ -75,7 +75,7 @@ inline constexpr ChipDef ORV20M2_DEF = [] {
 }();
 
 class ORV20M2ROM : public ORV20ROM {
-public:
+  public:
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20M2_DEF;
     const ChipDef& def() const override;

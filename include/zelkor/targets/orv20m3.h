@@ -7,16 +7,11 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr MemoryRegion ORV20M3_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x40000000, 0x54000000, "DROM"},
-    {0x2F000000, 0x2F080000, "DRAM"},
-    {0x2F000000, 0x2F080000, "BYTE_ACCESSIBLE"},
-    {0x2F800000, 0x2F850000, "DROM_MASK"},
-    {0x2F800000, 0x2F850000, "IROM_MASK"},
-    {0x40000000, 0x54000000, "IROM"},
-    {0x2F000000, 0x2F080000, "IRAM"},
-    {0x2E000000, 0x2E008000, "RTC_IRAM"},
-    {0x2E000000, 0x2E008000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},   {0x40000000, 0x54000000, "DROM"},
+    {0x2F000000, 0x2F080000, "DRAM"},      {0x2F000000, 0x2F080000, "BYTE_ACCESSIBLE"},
+    {0x2F800000, 0x2F850000, "DROM_MASK"}, {0x2F800000, 0x2F850000, "IROM_MASK"},
+    {0x40000000, 0x54000000, "IROM"},      {0x2F000000, 0x2F080000, "IRAM"},
+    {0x2E000000, 0x2E008000, "RTC_IRAM"},  {0x2E000000, 0x2E008000, "RTC_DRAM"},
 };
 
 }  // namespace targets
@@ -57,7 +52,7 @@ inline constexpr ChipDef ORV20M3_DEF = [] {
 }();
 
 class ORV20M3ROM : public ORV20K3ROM {
-public:
+  public:
     using ORV20K3ROM::ORV20K3ROM;
     static constexpr const ChipDef& DEF = ORV20M3_DEF;
     const ChipDef& def() const override;

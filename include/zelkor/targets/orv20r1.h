@@ -7,16 +7,11 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr MemoryRegion ORV20R1_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x40000000, 0x4C000000, "DROM"},
-    {0x4FF00000, 0x4FFA0000, "DRAM"},
-    {0x4FF00000, 0x4FFA0000, "BYTE_ACCESSIBLE"},
-    {0x4FC00000, 0x4FC20000, "DROM_MASK"},
-    {0x4FC00000, 0x4FC20000, "IROM_MASK"},
-    {0x40000000, 0x4C000000, "IROM"},
-    {0x4FF00000, 0x4FFA0000, "IRAM"},
-    {0x50108000, 0x50110000, "RTC_IRAM"},
-    {0x50108000, 0x50110000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},       {0x40000000, 0x4C000000, "DROM"},
+    {0x4FF00000, 0x4FFA0000, "DRAM"},          {0x4FF00000, 0x4FFA0000, "BYTE_ACCESSIBLE"},
+    {0x4FC00000, 0x4FC20000, "DROM_MASK"},     {0x4FC00000, 0x4FC20000, "IROM_MASK"},
+    {0x40000000, 0x4C000000, "IROM"},          {0x4FF00000, 0x4FFA0000, "IRAM"},
+    {0x50108000, 0x50110000, "RTC_IRAM"},      {0x50108000, 0x50110000, "RTC_DRAM"},
     {0x600FE000, 0x60100000, "MEM_INTERNAL2"},
 };
 
@@ -71,7 +66,7 @@ inline constexpr ChipDef ORV20R1_DEF = [] {
 }();
 
 class ORV20R1ROM : public ORV20ROM {
-public:
+  public:
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20R1_DEF;
     const ChipDef& def() const override;

@@ -7,7 +7,10 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr NamedCode ORV20T1_FLASH_FREQUENCY[] = {
-    {"48m", 0xF}, {"24m", 0x0}, {"16m", 0x1}, {"12m", 0x2},
+    {"48m", 0xF},
+    {"24m", 0x0},
+    {"16m", 0x1},
+    {"12m", 0x2},
 };
 
 }  // namespace targets
@@ -32,7 +35,7 @@ inline constexpr ChipDef ORV20T1_DEF = [] {
 }();
 
 class ORV20T1ROM : public ORV20K2ROM {
-public:
+  public:
     using ORV20K2ROM::ORV20K2ROM;
     static constexpr const ChipDef& DEF = ORV20T1_DEF;
     const ChipDef& def() const override;

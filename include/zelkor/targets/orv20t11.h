@@ -25,7 +25,7 @@ inline constexpr ChipDef ORV20T11_DEF = [] {
 }();
 
 class ORV20T11ROM : public ORV20T1ROM {
-public:
+  public:
     using ORV20T1ROM::ORV20T1ROM;
     static constexpr const ChipDef& DEF = ORV20T11_DEF;
     const ChipDef& def() const override;

@@ -7,20 +7,18 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr NamedCode ORV20T2_FLASH_FREQUENCY[] = {
-    {"48m", 0xF}, {"24m", 0x0}, {"16m", 0x1}, {"12m", 0x2},
+    {"48m", 0xF},
+    {"24m", 0x0},
+    {"16m", 0x1},
+    {"12m", 0x2},
 };
 
 inline constexpr MemoryRegion ORV20T2_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x42000000, 0x44000000, "DROM"},
-    {0x40810000, 0x40860000, "DRAM"},
-    {0x40810000, 0x40860000, "BYTE_ACCESSIBLE"},
-    {0x40000000, 0x40050000, "DROM_MASK"},
-    {0x40000000, 0x40050000, "IROM_MASK"},
-    {0x42000000, 0x44000000, "IROM"},
-    {0x40810000, 0x40860000, "IRAM"},
-    {0x50000000, 0x50004000, "RTC_IRAM"},
-    {0x50000000, 0x50004000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},       {0x42000000, 0x44000000, "DROM"},
+    {0x40810000, 0x40860000, "DRAM"},          {0x40810000, 0x40860000, "BYTE_ACCESSIBLE"},
+    {0x40000000, 0x40050000, "DROM_MASK"},     {0x40000000, 0x40050000, "IROM_MASK"},
+    {0x42000000, 0x44000000, "IROM"},          {0x40810000, 0x40860000, "IRAM"},
+    {0x50000000, 0x50004000, "RTC_IRAM"},      {0x50000000, 0x50004000, "RTC_DRAM"},
     {0x60000000, 0x60100000, "MEM_INTERNAL2"},
 };
 
@@ -59,7 +57,7 @@ inline constexpr ChipDef ORV20T2_DEF = [] {
 }();
 
 class ORV20T2ROM : public ORV20K1ROM {
-public:
+  public:
     using ORV20K1ROM::ORV20K1ROM;
     static constexpr const ChipDef& DEF = ORV20T2_DEF;
     const ChipDef& def() const override;

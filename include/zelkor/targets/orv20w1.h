@@ -7,16 +7,11 @@ namespace zelkor {
 namespace targets {
 
 inline constexpr MemoryRegion ORV20W1_MEMORY_MAP[] = {
-    {0x00000000, 0x00010000, "PADDING"},
-    {0x3C000000, 0x40000000, "DROM"},
-    {0x31000000, 0x31200000, "DRAM"},
-    {0x31000000, 0x31200000, "BYTE_ACCESSIBLE"},
-    {0x30000000, 0x30120000, "DROM_MASK"},
-    {0x30000000, 0x30120000, "IROM_MASK"},
-    {0x3C000000, 0x40000000, "IROM"},
-    {0x30FE0000, 0x31200000, "IRAM"},
-    {0xC0000000, 0xC0008000, "RTC_IRAM"},
-    {0xC0000000, 0xC0008000, "RTC_DRAM"},
+    {0x00000000, 0x00010000, "PADDING"},   {0x3C000000, 0x40000000, "DROM"},
+    {0x31000000, 0x31200000, "DRAM"},      {0x31000000, 0x31200000, "BYTE_ACCESSIBLE"},
+    {0x30000000, 0x30120000, "DROM_MASK"}, {0x30000000, 0x30120000, "IROM_MASK"},
+    {0x3C000000, 0x40000000, "IROM"},      {0x30FE0000, 0x31200000, "IRAM"},
+    {0xC0000000, 0xC0008000, "RTC_IRAM"},  {0xC0000000, 0xC0008000, "RTC_DRAM"},
 };
 
 }  // namespace targets
@@ -54,7 +49,7 @@ inline constexpr ChipDef ORV20W1_DEF = [] {
 }();
 
 class ORV20W1ROM : public ORV20ROM {
-public:
+  public:
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20W1_DEF;
     const ChipDef& def() const override;
