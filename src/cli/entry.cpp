@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cli/app.h"
+#include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
 
@@ -125,6 +126,8 @@ int _main(int argc, char** argv) {
     std::signal(SIGINT, on_interrupt);
     process_args().assign(argv + 1, argv + argc);
     try {
+        // The link's timeouts come from the configuration file; a bad value stops the run here.
+        settings();
         main(process_args());
         return 0;
     } catch (const ExitRequest& e) {

@@ -1,23 +1,23 @@
 // After connecting: is the chip the model this loader was made for?
 #include <fmt/format.h>
 
-#include "link/known_chips.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
 #include "zelkor/logger.h"
+#include "zelkor/targets.h"
 
 namespace zelkor {
 namespace {
 
 const ChipDef* model_by_chip_id(uint32_t chip_id) {
-    for (const ChipDef* d : known_chip_defs())
-        if (!d->USES_MAGIC_VALUE && d->IMAGE_CHIP_ID == chip_id) return d;
+    for (const ChipEntry& entry : ROM_LIST)
+        if (!entry.def->USES_MAGIC_VALUE && entry.def->IMAGE_CHIP_ID == chip_id) return entry.def;
     return nullptr;
 }
 
 const ChipDef* model_by_magic(uint32_t magic) {
-    for (const ChipDef* d : known_chip_defs())
-        if (d->USES_MAGIC_VALUE && d->MAGIC_VALUE == magic) return d;
+    for (const ChipEntry& entry : ROM_LIST)
+        if (entry.def->USES_MAGIC_VALUE && entry.def->MAGIC_VALUE == magic) return entry.def;
     return nullptr;
 }
 
@@ -65,8 +65,7 @@ void ORVLoader::_check_chip(bool warnings) {
     } else if (me.CHIP_NAME != "ORV20-M1") {
         // Only ORV20-M1 answers security info without a chip ID and refuses register reads.
         wrong = true;
-        for (const ChipDef* d : known_chip_defs())
-            if (d->CHIP_NAME == "ORV20-M1") identified = d;
+        if (const ChipEntry* m1 = find_chip("orv20m1")) identified = m1->def;
         specifier = "(in Secure Download Mode)";
     }
     if (!wrong) return;

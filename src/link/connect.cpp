@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "link/link_settings.h"
+#include "link/link_sleep.h"
+#include "zelkor/config.h"
 #include "link/reset.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
@@ -153,8 +154,8 @@ std::vector<std::unique_ptr<ResetStrategy>> ORVLoader::_construct_reset_strategy
     const std::string& mode) {
     ResetSequenceOptions options;
     options.mode = mode;
-    options.custom_reset_sequence = link_settings().custom_reset_sequence;
-    options.reset_delay = link_settings().reset_delay;
+    options.custom_reset_sequence = settings().custom_reset_sequence;
+    options.reset_delay = settings().reset_delay;
     // A board with an FPGA model of the chip boots far more slowly.
     if (chip_name() == "ORV20" && fpga_board()) options.reset_delay = 7.0;
     options.usb_pid = [this] { return get_usb_vid_pid().second; };

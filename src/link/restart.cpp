@@ -1,7 +1,8 @@
 // Restarting the chip after a command: hard (RTS), soft (through the loader) and watchdog.
 #include <fmt/format.h>
 
-#include "link/link_settings.h"
+#include "link/link_sleep.h"
+#include "zelkor/config.h"
 #include "link/reset.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
@@ -13,7 +14,7 @@ void ORVLoader::hard_reset() { rts_hard_reset(false); }
 
 void ORVLoader::rts_hard_reset(bool uses_usb) {
     log.print("Hard resetting via RTS pin...");
-    if (const auto& sequence = link_settings().custom_hard_reset_sequence) {
+    if (const auto& sequence = settings().custom_hard_reset_sequence) {
         CustomReset(*port_, *sequence)();
         return;
     }

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include "e2e/process.h"
 
 namespace zelkor::e2e {
@@ -49,6 +54,36 @@ TEST(Entry, MissingArgumentFileIsAUsageError) {
 
 TEST(Entry, DeprecatedResetModeSpellingAccepted) {
     EXPECT_EQ(zelkor({"--before", "default_reset", "version"}).code, 0);
+}
+
+}  // namespace
+}  // namespace zelkor::e2e
+
+namespace zelkor::e2e {
+namespace {
+
+struct ConfigDir {
+    std::string path = "/tmp/zelkor-e2e-cfg-" + std::to_string(::getpid());
+    ConfigDir(const std::string& text) {
+        std::filesystem::create_directories(path);
+        std::ofstream(path + "/zelkor.cfg") << text;
+    }
+    ~ConfigDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(EntryConfig, LoadedFileIsAnnouncedAfterBanner) {
+    ConfigDir dir("[zelkor]\ntimeout = 5\n");
+    const auto r = zelkor({"version"}, {.cwd = dir.path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "zelkor v5.3.1\nLoaded custom configuration from " + dir.path +
+                         "/zelkor.cfg\n5.3.1\n");
+}
+
+TEST(EntryConfig, NonNumericValueStopsTheRunNamingTheKey) {
+    ConfigDir dir("[zelkor]\nsync_timeout = soon\n");
+    const auto r = zelkor({"version"}, {.cwd = dir.path});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("sync_timeout"), std::string::npos);
 }
 
 }  // namespace

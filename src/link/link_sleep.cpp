@@ -1,4 +1,4 @@
-#include "link/link_settings.h"
+#include "link/link_sleep.h"
 
 #include "util/helpers.h"
 
@@ -11,11 +11,6 @@ LinkSleepFunction& sleep_slot() {
 }
 
 }  // namespace
-
-LinkSettings& link_settings() {
-    static LinkSettings settings;
-    return settings;
-}
 
 LinkSleepFunction set_link_sleep(LinkSleepFunction sleep) {
     LinkSleepFunction previous = std::move(sleep_slot());
