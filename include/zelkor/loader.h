@@ -137,6 +137,9 @@ public:
     void flush_input();
     // The synchronisation handshake; sets sync_stub_detected when a stub answers.
     void sync();
+    // Brings the chip into its loader (reset, boot-message check, sync with retries).
+    virtual void connect(const std::string& mode = "default-reset", int attempts = 7,
+                         bool detecting = false, bool warnings = true);
 
     static uint32_t checksum(const uint8_t* data, std::size_t size, uint32_t state = 0xEF);
     static uint32_t checksum(const Bytes& data, uint32_t state = 0xEF) {
