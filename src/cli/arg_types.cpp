@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "zelkor/errors.h"
+#include "zelkor/logger.h"
 
 namespace zelkor {
 
@@ -380,6 +381,10 @@ std::string ChipType::convert(std::string_view text) const {
         if (c != '-' && c != '(' && c != ')') name.push_back(c);
     if (std::find(choices_.begin(), choices_.end(), name) != choices_.end()) return name;
     throw BadParameter(fmt::format("'{}' is not a valid chip type. Choose from: {}.", text, join(choices_, ", ")));
+}
+
+WarningSink log_warning_sink() {
+    return [](const std::string& text) { log.warning(text); };
 }
 
 ResetModeType::ResetModeType(std::string option, std::vector<std::string> choices, WarningSink warn)

@@ -225,14 +225,16 @@ private:
 
 // Where deprecation warnings go (log.warning in the program; the text has no "Warning: " prefix).
 using WarningSink = std::function<void(const std::string&)>;
+// The program's sink: log.warning.
+WarningSink log_warning_sink();
 
 // A reset mode; underscores are accepted for hyphens with a deprecation warning.
 class ResetModeType {
 public:
     // option is "before" or "after".
     ResetModeType(std::string option, std::vector<std::string> choices, WarningSink warn);
-    static ResetModeType before(WarningSink warn);
-    static ResetModeType after(WarningSink warn);
+    static ResetModeType before(WarningSink warn = log_warning_sink());
+    static ResetModeType after(WarningSink warn = log_warning_sink());
     const std::vector<std::string>& choices() const { return choices_; }
     const std::string& option() const { return option_; }
     std::string convert(std::string_view text) const;

@@ -163,10 +163,12 @@ PreparedArgs prepare_args(std::vector<std::string> args, const CommandLineShape&
 }
 
 std::string eat_all_placeholder(std::string_view type_placeholder, std::string_view option_name) {
-    if (!type_placeholder.empty()) return "[" + std::string(type_placeholder) + "]";
-    std::string name = internal_option_name(option_name);
-    for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return "[" + name + "]";
+    std::string name = type_placeholder.empty() ? internal_option_name(option_name) : std::string(type_placeholder);
+    if (type_placeholder.empty())
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+    name.insert(name.begin(), '[');
+    name.push_back(']');
+    return name;
 }
 
 std::string internal_option_name(std::string_view option) {

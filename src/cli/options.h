@@ -69,7 +69,8 @@ struct PreparedArgs {
 //    value as usual, then the following arguments up to one that begins with '-' or, for options of
 //    the group, is a command name. "--" ends the pre-pass; the rest passes unchanged.
 // Each distinct deprecation warning goes to warn once.
-PreparedArgs prepare_args(std::vector<std::string> args, const CommandLineShape& shape, const WarningSink& warn);
+PreparedArgs prepare_args(std::vector<std::string> args, const CommandLineShape& shape,
+                          const WarningSink& warn = log_warning_sink());
 
 // The help placeholder of an eat-all option: "[{type placeholder}]", else "[{NAME}]" from the
 // option's internal name.
