@@ -11,13 +11,15 @@
 #include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
+#include "zelkor/targets.h"
 
 namespace zelkor {
 
 void announce_config_file() { load_config_file(true); }
 
-std::unique_ptr<ORVLoader> make_chip_loader(const std::string&, PortArg port, uint32_t baud,
+std::unique_ptr<ORVLoader> make_chip_loader(const std::string& chip, PortArg port, uint32_t baud,
                                             bool trace) {
+    if (const ChipEntry* entry = find_chip(chip)) return entry->make(std::move(port), baud, trace);
     return std::make_unique<ORVLoader>(std::move(port), baud, trace);
 }
 

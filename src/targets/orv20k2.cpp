@@ -1,0 +1,11 @@
+// The ORV20K2ROM chip class: hooks where this chip differs from its parent.
+#include "zelkor/targets/orv20k2.h"
+
+namespace zelkor {
+
+// Defined out of line so that the class's virtual table lives in this file.
+const ChipDef& ORV20K2ROM::def() const {
+    return DEF;
+}
+
+}  // namespace zelkor
