@@ -34,13 +34,10 @@ struct DetectTest : ::testing::Test {
     std::unique_ptr<ORVLoader> detect() { return detect_chip(port, 115200, "no-reset", false, 3); }
     // The "Detecting chip type..." line as the terminal shows it.
     std::string detecting_line() {
-        std::string out;
-        bool on = false;
-        for (const auto& l : log_capture->lines) {
-            if (l == "Detecting chip type...") on = true;
-            if (on) out += l;
-        }
-        return out;
+        const auto& l = log_capture->lines;
+        const auto at = std::find(l.begin(), l.end(), "Detecting chip type...");
+        if (at == l.end() || at + 1 == l.end()) return {};
+        return *at + *(at + 1);
     }
 };
 
