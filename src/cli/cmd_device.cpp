@@ -7,12 +7,15 @@
 
 namespace zelkor {
 
+CommandSpec get_security_info_command();
+
 const std::vector<CommandSpec>& command_specs() {
     static const std::vector<CommandSpec> specs = {
         {"version", "Print zelkor version.", "Basic commands", false,
          [](CLI::App&, CommandContext&) {
              return [](CommandContext&) { log.print(VERSION); };
          }},
+        get_security_info_command(),
     };
     return specs;
 }
