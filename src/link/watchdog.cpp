@@ -43,8 +43,8 @@ void ORVLoader::disable_rtc_watchdogs() {
     const uint32_t swd_protect = reg(d.RTC_CNTL_SWD_WPROTECT_REG, "RTC_CNTL_SWD_WPROTECT_REG", d);
     const uint32_t swd_conf = reg(d.RTC_CNTL_SWD_CONF_REG, "RTC_CNTL_SWD_CONF_REG", d);
     write_reg(swd_protect, reg(d.RTC_CNTL_SWD_WKEY, "RTC_CNTL_SWD_WKEY", d));
-    write_reg(swd_conf,
-              read_reg(swd_conf) | reg(d.RTC_CNTL_SWD_AUTO_FEED_EN, "RTC_CNTL_SWD_AUTO_FEED_EN", d));
+    write_reg(swd_conf, read_reg(swd_conf) |
+                            reg(d.RTC_CNTL_SWD_AUTO_FEED_EN, "RTC_CNTL_SWD_AUTO_FEED_EN", d));
     write_reg(swd_protect, 0);
 }
 

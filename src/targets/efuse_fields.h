@@ -59,7 +59,7 @@ inline MacWords read_mac_words(ORVLoader& orv) {
 
 // "BASE_MAC": m1's two low bytes, then m0 from its most significant byte down.
 inline Bytes base_mac(const MacWords& w) {
-    return {uint8_t(w.m1 >> 8), uint8_t(w.m1),       uint8_t(w.m0 >> 24),
+    return {uint8_t(w.m1 >> 8),  uint8_t(w.m1),      uint8_t(w.m0 >> 24),
             uint8_t(w.m0 >> 16), uint8_t(w.m0 >> 8), uint8_t(w.m0)};
 }
 

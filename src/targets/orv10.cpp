@@ -8,7 +8,9 @@ namespace zelkor {
 
 namespace {
 
-bool bit(unsigned __int128 value, int n) { return ((value >> n) & 1) != 0; }
+bool bit(unsigned __int128 value, int n) {
+    return ((value >> n) & 1) != 0;
+}
 
 }  // namespace
 
@@ -22,13 +24,12 @@ unsigned __int128 ORV10ROM::get_efuses() {
     const uint32_t w2 = read_reg(*def().ORV_OTP_WORD2);
     const uint32_t w1 = read_reg(*def().ORV_OTP_MAC1);
     const uint32_t w0 = read_reg(*def().ORV_OTP_MAC0);
-    return (unsigned __int128)w3 << 96 | (unsigned __int128)w2 << 64 |
-           (unsigned __int128)w1 << 32 | w0;
+    return (unsigned __int128)w3 << 96 | (unsigned __int128)w2 << 64 | (unsigned __int128)w1 << 32 |
+           w0;
 }
 
 int ORV10ROM::_get_flash_size(unsigned __int128 efuses) {
-    const bool a = bit(efuses, 4), b = bit(efuses, 121), c = bit(efuses, 122),
-               d = bit(efuses, 123);
+    const bool a = bit(efuses, 4), b = bit(efuses, 121), c = bit(efuses, 122), d = bit(efuses, 123);
     if (a && !b) {
         if (!c && !d) return 1;
         if (c && !d) return 2;
@@ -46,9 +47,12 @@ std::string ORV10ROM::get_chip_description() {
     // The embedded-flash variant; bit 5 marks the high-temperature grade.
     const bool high_temp = bit(efuses, 5);
     switch (_get_flash_size(efuses)) {
-        case 1: return high_temp ? "ORV11-F1H" : "ORV11-F1";
-        case 2: return high_temp ? "ORV11-F2H" : "ORV11-F2";
-        default: return "ORV11";
+        case 1:
+            return high_temp ? "ORV11-F1H" : "ORV11-F1";
+        case 2:
+            return high_temp ? "ORV11-F2H" : "ORV11-F2";
+        default:
+            return "ORV11";
     }
 }
 
@@ -76,9 +80,14 @@ std::optional<Bytes> ORV10ROM::read_mac(const std::string& mac_type) {
     } else {
         // Without an explicit prefix, a code picks one of the two assigned prefixes.
         switch ((w1 >> 16) & 0xFF) {
-            case 0: mac = {0x18, 0xFE, 0x34}; break;
-            case 1: mac = {0xAC, 0xD0, 0x74}; break;
-            default: throw FatalError("Unknown OUI");
+            case 0:
+                mac = {0x18, 0xFE, 0x34};
+                break;
+            case 1:
+                mac = {0xAC, 0xD0, 0x74};
+                break;
+            default:
+                throw FatalError("Unknown OUI");
         }
     }
     mac.push_back(uint8_t(w1 >> 8));

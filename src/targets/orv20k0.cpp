@@ -55,7 +55,9 @@ std::vector<std::string> ORV20K0ROM::get_chip_features() {
 }
 
 // Boards carry a 26 or a 40 MHz crystal: estimate it from the UART divider.
-int ORV20K0ROM::get_crystal_freq() { return ORVLoader::get_crystal_freq(); }
+int ORV20K0ROM::get_crystal_freq() {
+    return ORVLoader::get_crystal_freq();
+}
 
 void ORV20K0ROM::_post_connect() {
     if (secure_download_mode) return;

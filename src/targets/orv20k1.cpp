@@ -60,7 +60,9 @@ std::vector<std::string> ORV20K1ROM::get_chip_features() {
     return features;
 }
 
-int ORV20K1ROM::get_crystal_freq() { return 40; }
+int ORV20K1ROM::get_crystal_freq() {
+    return 40;
+}
 
 std::optional<Bytes> ORV20K1ROM::read_mac(const std::string& mac_type) {
     if (mac_type != "BASE_MAC") return std::nullopt;
@@ -71,6 +73,8 @@ void ORV20K1ROM::_post_connect() {
     if (!secure_download_mode && !sync_stub_detected) disable_rtc_watchdogs();
 }
 
-void ORV20K1ROM::watchdog_reset() { rtc_watchdog_reset(); }
+void ORV20K1ROM::watchdog_reset() {
+    rtc_watchdog_reset();
+}
 
 }  // namespace zelkor

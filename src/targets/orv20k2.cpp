@@ -53,13 +53,17 @@ std::vector<std::string> ORV20K2ROM::get_chip_features() {
     return features;
 }
 
-int ORV20K2ROM::get_crystal_freq() { return 40; }
+int ORV20K2ROM::get_crystal_freq() {
+    return 40;
+}
 
 std::optional<Bytes> ORV20K2ROM::read_mac(const std::string& mac_type) {
     return targets::extended_mac(targets::read_mac_words(*this), mac_type);
 }
 
 // This chip restarts through RTS only.
-void ORV20K2ROM::watchdog_reset() { ORVLoader::watchdog_reset(); }
+void ORV20K2ROM::watchdog_reset() {
+    ORVLoader::watchdog_reset();
+}
 
 }  // namespace zelkor

@@ -43,6 +43,8 @@ std::optional<Bytes> ORV20K21ROM::read_mac(const std::string& mac_type) {
     return targets::base_mac(words);
 }
 
-void ORV20K21ROM::watchdog_reset() { rtc_watchdog_reset(); }
+void ORV20K21ROM::watchdog_reset() {
+    rtc_watchdog_reset();
+}
 
 }  // namespace zelkor

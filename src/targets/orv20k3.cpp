@@ -35,20 +35,25 @@ std::string ORV20K3ROM::get_chip_description() {
 }
 
 std::vector<std::string> ORV20K3ROM::get_chip_features() {
-    return {"Wi-Fi 6 (dual-band)", "BT 5 (LE)", "IEEE802.15.4", "Single Core + LP Core",
-            "240MHz"};
+    return {"Wi-Fi 6 (dual-band)", "BT 5 (LE)", "IEEE802.15.4", "Single Core + LP Core", "240MHz"};
 }
 
 // Boards carry a 40 or a 48 MHz crystal: estimate it from the UART divider.
-int ORV20K3ROM::get_crystal_freq() { return ORVLoader::get_crystal_freq(); }
+int ORV20K3ROM::get_crystal_freq() {
+    return ORVLoader::get_crystal_freq();
+}
 
 uint32_t ORV20K3ROM::get_crystal_freq_rom_expect() {
     return (read_reg(*def().PCR_SYSCLK_CONF_REG) & *def().PCR_SYSCLK_XTAL_FREQ_V) >>
            *def().PCR_SYSCLK_XTAL_FREQ_S;
 }
 
-void ORV20K3ROM::hard_reset() { rts_hard_reset(uses_usb_jtag_serial()); }
+void ORV20K3ROM::hard_reset() {
+    rts_hard_reset(uses_usb_jtag_serial());
+}
 
-void ORV20K3ROM::watchdog_reset() { rtc_watchdog_reset(); }
+void ORV20K3ROM::watchdog_reset() {
+    rtc_watchdog_reset();
+}
 
 }  // namespace zelkor

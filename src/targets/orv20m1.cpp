@@ -14,7 +14,9 @@ const ChipDef& ORV20M1ROM::def() const {
 }
 
 // This chip has no package code; its description keys on the embedded memories.
-uint32_t ORV20M1ROM::get_pkg_version() { return 0; }
+uint32_t ORV20M1ROM::get_pkg_version() {
+    return 0;
+}
 
 uint32_t ORV20M1ROM::get_minor_chip_version() {
     const uint32_t hi = field(block_word(*this, def().EFUSE_BLOCK1_ADDR, 3), 20, 20);
@@ -59,15 +61,17 @@ std::vector<std::string> ORV20M1ROM::get_chip_features() {
     features.emplace_back(targets::name_of(
         {{0, "No Embedded PSRAM"}, {1, "Embedded PSRAM 2MB"}, {2, "Embedded PSRAM 4MB"}},
         get_psram_cap(), "Unknown Embedded PSRAM"));
-    features.emplace_back(targets::name_of(
-        {{0, "No calibration in BLK2 of efuse"},
-         {1, "ADC and temperature sensor calibration in BLK2 of eFuse V1"},
-         {2, "ADC and temperature sensor calibration in BLK2 of eFuse V2"}},
-        get_block2_version(), "Unknown calibration in BLK2"));
+    features.emplace_back(
+        targets::name_of({{0, "No calibration in BLK2 of efuse"},
+                          {1, "ADC and temperature sensor calibration in BLK2 of eFuse V1"},
+                          {2, "ADC and temperature sensor calibration in BLK2 of eFuse V2"}},
+                         get_block2_version(), "Unknown calibration in BLK2"));
     return features;
 }
 
-int ORV20M1ROM::get_crystal_freq() { return 40; }
+int ORV20M1ROM::get_crystal_freq() {
+    return 40;
+}
 
 std::optional<Bytes> ORV20M1ROM::read_mac(const std::string& mac_type) {
     if (mac_type != "BASE_MAC") return std::nullopt;
@@ -78,7 +82,9 @@ void ORV20M1ROM::_post_connect() {
     if (uses_usb_otg()) set_ram_block(*def().USB_RAM_BLOCK);
 }
 
-void ORV20M1ROM::watchdog_reset() { rtc_watchdog_reset(); }
+void ORV20M1ROM::watchdog_reset() {
+    rtc_watchdog_reset();
+}
 
 void ORV20M1ROM::hard_reset() {
     const bool otg = uses_usb_otg();

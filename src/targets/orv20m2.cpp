@@ -71,17 +71,18 @@ uint32_t ORV20M2ROM::get_psram_vendor() {
 std::string ORV20M2ROM::get_chip_description() {
     const uint32_t major = get_major_chip_version();
     const uint32_t minor = get_minor_chip_version();
-    const std::string_view name = targets::name_of(
-        {{0, "ORV20-M2 (QFN56)"}, {1, "ORV20-M2R8 (QFN56)"}}, get_pkg_version(),
-        "Unknown ORV20-M2");
+    const std::string_view name =
+        targets::name_of({{0, "ORV20-M2 (QFN56)"}, {1, "ORV20-M2R8 (QFN56)"}}, get_pkg_version(),
+                         "Unknown ORV20-M2");
     return targets::described(name, major, minor);
 }
 
 std::vector<std::string> ORV20M2ROM::get_chip_features() {
     std::vector<std::string> features{"Wi-Fi", "BT 5 (LE)", "Dual Core + LP Core", "240MHz"};
     if (const uint32_t flash = get_flash_cap()) {
-        const std::string_view size = targets::name_of(
-            {{1, "Embedded Flash 8MB"}, {2, "Embedded Flash 4MB"}}, flash, "Unknown Embedded Flash");
+        const std::string_view size =
+            targets::name_of({{1, "Embedded Flash 8MB"}, {2, "Embedded Flash 4MB"}}, flash,
+                             "Unknown Embedded Flash");
         features.push_back(
             fmt::format("{} ({})", size, targets::flash_vendor_name(get_flash_vendor(), "BY")));
     }
@@ -98,7 +99,9 @@ std::vector<std::string> ORV20M2ROM::get_chip_features() {
     return features;
 }
 
-int ORV20M2ROM::get_crystal_freq() { return 40; }
+int ORV20M2ROM::get_crystal_freq() {
+    return 40;
+}
 
 std::optional<Bytes> ORV20M2ROM::read_mac(const std::string& mac_type) {
     if (mac_type != "BASE_MAC") return std::nullopt;
@@ -110,7 +113,9 @@ void ORV20M2ROM::_post_connect() {
     if (!secure_download_mode && !sync_stub_detected) disable_rtc_watchdogs();
 }
 
-void ORV20M2ROM::watchdog_reset() { rtc_watchdog_reset(); }
+void ORV20M2ROM::watchdog_reset() {
+    rtc_watchdog_reset();
+}
 
 void ORV20M2ROM::hard_reset() {
     // A force-download request left from an earlier run would bring the chip back to the

@@ -37,7 +37,9 @@ std::vector<std::string> ORV20M3ROM::get_chip_features() {
     return {"Wi-Fi 6", "BT 5.4 (LE)", "IEEE802.15.4", "Dual Core + LP Core", "300MHz"};
 }
 
-int ORV20M3ROM::get_crystal_freq() { return 40; }
+int ORV20M3ROM::get_crystal_freq() {
+    return 40;
+}
 
 std::optional<Bytes> ORV20M3ROM::read_mac(const std::string& mac_type) {
     if (mac_type != "BASE_MAC") return std::nullopt;

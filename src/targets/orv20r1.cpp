@@ -41,7 +41,9 @@ std::vector<std::string> ORV20R1ROM::get_chip_features() {
     return {"Dual Core + LP Core", "400MHz"};
 }
 
-int ORV20R1ROM::get_crystal_freq() { return 40; }
+int ORV20R1ROM::get_crystal_freq() {
+    return 40;
+}
 
 std::optional<Bytes> ORV20R1ROM::read_mac(const std::string& mac_type) {
     if (mac_type != "BASE_MAC") return std::nullopt;
@@ -55,7 +57,9 @@ void ORV20R1ROM::_post_connect() {
     power_on_flash();
 }
 
-void ORV20R1ROM::watchdog_reset() { rtc_watchdog_reset(); }
+void ORV20R1ROM::watchdog_reset() {
+    rtc_watchdog_reset();
+}
 
 void ORV20R1ROM::hard_reset() {
     if (uses_usb_otg()) {
@@ -78,7 +82,9 @@ void ORV20R1ROM::power_on_flash() {
         write_reg(*d.PMU_DATE_REG, 0);
         return;
     }
-    auto set_bits = [this](uint32_t addr, uint32_t bits) { write_reg(addr, read_reg(addr) | bits); };
+    auto set_bits = [this](uint32_t addr, uint32_t bits) {
+        write_reg(addr, read_reg(addr) | bits);
+    };
     auto clear_bits = [this](uint32_t addr, uint32_t bits) {
         write_reg(addr, read_reg(addr) & ~bits);
     };

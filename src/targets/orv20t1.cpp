@@ -37,8 +37,12 @@ std::vector<std::string> ORV20T1ROM::get_chip_features() {
     return {"BT 5 (LE)", "IEEE802.15.4", "Single Core", "96MHz"};
 }
 
-int ORV20T1ROM::get_crystal_freq() { return 32; }
+int ORV20T1ROM::get_crystal_freq() {
+    return 32;
+}
 
-void ORV20T1ROM::watchdog_reset() { ORVLoader::watchdog_reset(); }
+void ORV20T1ROM::watchdog_reset() {
+    ORVLoader::watchdog_reset();
+}
 
 }  // namespace zelkor

@@ -37,6 +37,8 @@ std::vector<std::string> ORV20T11ROM::get_chip_features() {
     return {"BT 5 (LE)", "IEEE802.15.4", "Single Core", "96MHz"};
 }
 
-int ORV20T11ROM::get_crystal_freq() { return 32; }
+int ORV20T11ROM::get_crystal_freq() {
+    return 32;
+}
 
 }  // namespace zelkor

@@ -37,12 +37,16 @@ std::vector<std::string> ORV20T2ROM::get_chip_features() {
     return {"BT 5 (LE)", "IEEE802.15.4", "Dual Core", "96MHz"};
 }
 
-int ORV20T2ROM::get_crystal_freq() { return 32; }
+int ORV20T2ROM::get_crystal_freq() {
+    return 32;
+}
 
 std::optional<Bytes> ORV20T2ROM::read_mac(const std::string& mac_type) {
     return targets::extended_mac(targets::read_mac_words(*this), mac_type);
 }
 
-void ORV20T2ROM::watchdog_reset() { ORVLoader::watchdog_reset(); }
+void ORV20T2ROM::watchdog_reset() {
+    ORVLoader::watchdog_reset();
+}
 
 }  // namespace zelkor

@@ -11,9 +11,15 @@ const ChipDef& ORV20W1ROM::def() const {
 }
 
 // The chip's eFuses hold no package or version fields yet.
-uint32_t ORV20W1ROM::get_pkg_version() { return 0; }
-uint32_t ORV20W1ROM::get_minor_chip_version() { return 0; }
-uint32_t ORV20W1ROM::get_major_chip_version() { return 0; }
+uint32_t ORV20W1ROM::get_pkg_version() {
+    return 0;
+}
+uint32_t ORV20W1ROM::get_minor_chip_version() {
+    return 0;
+}
+uint32_t ORV20W1ROM::get_major_chip_version() {
+    return 0;
+}
 
 std::string ORV20W1ROM::get_chip_description() {
     const std::string_view name =
@@ -25,7 +31,9 @@ std::vector<std::string> ORV20W1ROM::get_chip_features() {
     return {"Wi-Fi 6E (tri-band, 2x2 MU-MIMO)", "BT 5.4 (LE) + Classic", "Dual Core", "500MHz"};
 }
 
-int ORV20W1ROM::get_crystal_freq() { return ORVLoader::get_crystal_freq(); }
+int ORV20W1ROM::get_crystal_freq() {
+    return ORVLoader::get_crystal_freq();
+}
 
 std::optional<Bytes> ORV20W1ROM::read_mac(const std::string& mac_type) {
     if (mac_type != "BASE_MAC") return std::nullopt;
@@ -33,7 +41,9 @@ std::optional<Bytes> ORV20W1ROM::read_mac(const std::string& mac_type) {
 }
 
 // No watchdog reset on this chip: the base loader's RTS pulse.
-void ORV20W1ROM::watchdog_reset() { ORVLoader::watchdog_reset(); }
+void ORV20W1ROM::watchdog_reset() {
+    ORVLoader::watchdog_reset();
+}
 
 void ORV20W1ROM::hard_reset() {
     if (uses_usb_otg() && usb_otg_strapped_for_download()) {

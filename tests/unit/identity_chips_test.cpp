@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -64,7 +63,12 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
              t.rom.regs[*d.ORV_OTP_MAC0] = 0xEF000000;
              t.rom.regs[*d.UART_CLKDIV_REG] = 694;  // the divider counts half clocks here
          },
-         "ORV10EX", {"Wi-Fi", "160MHz"}, 40, "18:fe:34:ab:cd:ef", "none", "none"},
+         "ORV10EX",
+         {"Wi-Fi", "160MHz"},
+         40,
+         "18:fe:34:ab:cd:ef",
+         "none",
+         "none"},
         {"orv20",
          [](IdentityTest& t, const ChipDef& d) {
              const uint32_t b = *d.EFUSE_RD_REG_BASE;
@@ -74,8 +78,12 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
              t.rom.regs[b + 4] = 0x33445566;
              t.rom.regs[*d.UART_CLKDIV_REG] = 347;
          },
-         "ORV20-DQ6 (revision v1.2)", {"Wi-Fi", "BT", "Dual Core + LP Core", "Coding Scheme None"},
-         40, MAC, "none", "none"},
+         "ORV20-DQ6 (revision v1.2)",
+         {"Wi-Fi", "BT", "Dual Core + LP Core", "Coding Scheme None"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20m1",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 19, 18, 1);
@@ -85,23 +93,34 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
          "ORV20-M1 (revision v1.2)",
          {"Wi-Fi", "Single Core", "240MHz", "No Embedded Flash", "No Embedded PSRAM",
           "No calibration in BLK2 of efuse"},
-         40, MAC, "none", "none"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20m2",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 20, 18, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 5, 25, 24, 1);
              later_mac(t, d);
          },
-         "ORV20-M2 (QFN56) (revision v1.2)", {"Wi-Fi", "BT 5 (LE)", "Dual Core + LP Core", "240MHz"},
-         40, MAC, "none", "none"},
+         "ORV20-M2 (QFN56) (revision v1.2)",
+         {"Wi-Fi", "BT 5 (LE)", "Dual Core + LP Core", "240MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20k1",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 20, 18, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 5, 25, 24, 1);
              later_mac(t, d);
          },
-         "ORV20-K1 (QFN32) (revision v1.2)", {"Wi-Fi", "BT 5 (LE)", "Single Core", "160MHz"}, 40,
-         MAC, "none", "none"},
+         "ORV20-K1 (QFN32) (revision v1.2)",
+         {"Wi-Fi", "BT 5 (LE)", "Single Core", "160MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20k0",
          [&](IdentityTest& t, const ChipDef& d) {
              // The version fields share block 2 word 1 with the MAC's second word.
@@ -109,8 +128,12 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
              t.rom.regs[*d.MAC_EFUSE_REG + 4] = 0xAA121122;
              divider(t, d);
          },
-         "ORV20-K0 (revision v1.2)", {"Wi-Fi", "BT 5 (LE)", "Single Core", "120MHz"}, 40, MAC,
-         "none", "none"},
+         "ORV20-K0 (revision v1.2)",
+         {"Wi-Fi", "BT 5 (LE)", "Single Core", "120MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20k2",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 21, 18, 2);
@@ -120,15 +143,22 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
          "ORV20-K2 (QFN40) (revision v1.2)",
          {"Wi-Fi 6", "BT 5 (LE)", "IEEE802.15.4", "Single Core + LP Core", "160MHz",
           "Unknown Embedded Flash"},
-         40, MAC, EUI, "aa:bb"},
+         40,
+         MAC,
+         EUI,
+         "aa:bb"},
         {"orv20k21",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 2, 3, 0, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 2, 5, 4, 1);
              later_mac(t, d);
          },
-         "ORV20-K21 (revision v1.2)", {"Wi-Fi 6", "BT 5 (LE)", "Single Core", "160MHz"}, 40, MAC,
-         "none", "none"},
+         "ORV20-K21 (revision v1.2)",
+         {"Wi-Fi 6", "BT 5 (LE)", "Single Core", "160MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20k3",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 2, 3, 0, 2);
@@ -138,46 +168,69 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
          },
          "ORV20-K3 (revision v1.2)",
          {"Wi-Fi 6 (dual-band)", "BT 5 (LE)", "IEEE802.15.4", "Single Core + LP Core", "240MHz"},
-         40, MAC, EUI, "aa:bb"},
+         40,
+         MAC,
+         EUI,
+         "aa:bb"},
         {"orv20w1",
          [&](IdentityTest& t, const ChipDef& d) {
              later_mac(t, d);
              divider(t, d);
          },
          "ORV20-W1 (revision v0.0)",
-         {"Wi-Fi 6E (tri-band, 2x2 MU-MIMO)", "BT 5.4 (LE) + Classic", "Dual Core", "500MHz"}, 40,
-         MAC, "none", "none"},
+         {"Wi-Fi 6E (tri-band, 2x2 MU-MIMO)", "BT 5.4 (LE) + Classic", "Dual Core", "500MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20t1",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 20, 18, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 22, 21, 1);
              later_mac(t, d);
          },
-         "ORV20-T1 (revision v1.2)", {"BT 5 (LE)", "IEEE802.15.4", "Single Core", "96MHz"}, 32,
-         MAC, EUI, "aa:bb"},
+         "ORV20-T1 (revision v1.2)",
+         {"BT 5 (LE)", "IEEE802.15.4", "Single Core", "96MHz"},
+         32,
+         MAC,
+         EUI,
+         "aa:bb"},
         {"orv20t11",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 5, 7, 4, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 5, 9, 8, 1);
              later_mac(t, d);
          },
-         "ORV20-T11 (revision v1.2)", {"BT 5 (LE)", "IEEE802.15.4", "Single Core", "96MHz"}, 32,
-         MAC, EUI, "aa:bb"},
+         "ORV20-T11 (revision v1.2)",
+         {"BT 5 (LE)", "IEEE802.15.4", "Single Core", "96MHz"},
+         32,
+         MAC,
+         EUI,
+         "aa:bb"},
         {"orv20r1",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 2, 3, 0, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 2, 5, 4, 1);
              later_mac(t, d);
          },
-         "ORV20-R1 (revision v1.2)", {"Dual Core + LP Core", "400MHz"}, 40, MAC, "none", "none"},
+         "ORV20-R1 (revision v1.2)",
+         {"Dual Core + LP Core", "400MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
         {"orv20t2",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 21, 18, 2);
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 23, 22, 1);
              later_mac(t, d);
          },
-         "ORV20-T2 (QFN40) (revision v1.2)", {"BT 5 (LE)", "IEEE802.15.4", "Dual Core", "96MHz"},
-         32, MAC, EUI, "aa:bb"},
+         "ORV20-T2 (QFN40) (revision v1.2)",
+         {"BT 5 (LE)", "IEEE802.15.4", "Dual Core", "96MHz"},
+         32,
+         MAC,
+         EUI,
+         "aa:bb"},
         {"orv20m3",
          [&](IdentityTest& t, const ChipDef& d) {
              t.set(*d.EFUSE_BLOCK1_ADDR, 3, 21, 18, 2);
@@ -185,8 +238,11 @@ TEST_F(IdentityTest, EveryModelDescribesItselfFromItsFields) {
              later_mac(t, d);
          },
          "ORV20-M3 (revision v1.2)",
-         {"Wi-Fi 6", "BT 5.4 (LE)", "IEEE802.15.4", "Dual Core + LP Core", "300MHz"}, 40, MAC,
-         "none", "none"},
+         {"Wi-Fi 6", "BT 5.4 (LE)", "IEEE802.15.4", "Dual Core + LP Core", "300MHz"},
+         40,
+         MAC,
+         "none",
+         "none"},
     };
     ASSERT_EQ(cases.size(), ROM_LIST.size());
     for (const auto& c : cases) {
@@ -212,8 +268,8 @@ TEST_F(IdentityTest, Orv20MajorVersionFromThreeBits) {
         uint32_t w3_bit15, w5_bit20, date_bit;
         uint32_t major;
     };
-    for (const Case& c : std::vector<Case>{{0, 0, 0, 0}, {1, 0, 0, 1}, {1, 1, 0, 2}, {1, 1, 1, 3},
-                                           {0, 1, 0, 0}, {0, 0, 1, 0}}) {
+    for (const Case& c : std::vector<Case>{
+             {0, 0, 0, 0}, {1, 0, 0, 1}, {1, 1, 0, 2}, {1, 1, 1, 3}, {0, 1, 0, 0}, {0, 0, 1, 0}}) {
         SCOPED_TRACE(fmt::format("{}{}{}", c.date_bit, c.w5_bit20, c.w3_bit15));
         set(*d.EFUSE_RD_REG_BASE, 3, 15, 15, c.w3_bit15);
         set(*d.EFUSE_RD_REG_BASE, 5, 20, 20, c.w5_bit20);

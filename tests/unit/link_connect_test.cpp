@@ -20,7 +20,7 @@ namespace {
 using testing::FakeRom;
 
 class FakeEnumerator : public PortEnumerator {
-public:
+  public:
     std::vector<PortInfo> ports;
     int calls = 0;
     std::vector<PortInfo> list_ports() override {
@@ -81,8 +81,9 @@ TEST_F(ConnectTest, NoResetNoSyncSendsNothingBeforeTheChipCheck) {
     ASSERT_FALSE(rom.received.empty());
     EXPECT_EQ(rom.received.front().op, cmd::GET_SECURITY_INFO);
     EXPECT_TRUE(port->line_events().empty());
-    EXPECT_TRUE(logged("Note: Pre-connection option \"no-reset-no-sync\" was selected. Connection "
-                       "may fail if the chip is not in bootloader or flasher stub mode."));
+    EXPECT_TRUE(
+        logged("Note: Pre-connection option \"no-reset-no-sync\" was selected. Connection "
+               "may fail if the chip is not in bootloader or flasher stub mode."));
 }
 
 TEST_F(ConnectTest, SocketPortIsNeverReset) {
@@ -93,10 +94,12 @@ TEST_F(ConnectTest, SocketPortIsNeverReset) {
     orv->connect("no-reset", 7);
     EXPECT_TRUE(socket->line_events().empty());
     EXPECT_EQ(socket_rom.count(cmd::SYNC), 1);
-    EXPECT_TRUE(logged("Note: Pre-connection option \"no-reset\" was selected. Connection may "
-                       "fail if the chip is not in bootloader or flasher stub mode."));
-    EXPECT_TRUE(logged("Note: It's not possible to reset the chip over a TCP socket. Automatic "
-                       "resetting to bootloader has been disabled, reset the chip manually."));
+    EXPECT_TRUE(
+        logged("Note: Pre-connection option \"no-reset\" was selected. Connection may "
+               "fail if the chip is not in bootloader or flasher stub mode."));
+    EXPECT_TRUE(
+        logged("Note: It's not possible to reset the chip over a TCP socket. Automatic "
+               "resetting to bootloader has been disabled, reset the chip manually."));
     // Even when a reset was asked for.
     orv->connect("default-reset", 7);
     EXPECT_TRUE(socket->line_events().empty());
@@ -106,8 +109,9 @@ TEST_F(ConnectTest, DefaultAttemptsCycleTightAndClassicWithShortAndLongDelays) {
     rom.ignore_syncs = -1;
     auto orv = loader("orv20k1");
     const std::string error = fatal([&] { orv->connect("default-reset", 7); });
-    EXPECT_EQ(error, "Failed to connect to ORV20-K1: No serial data received.\nFor troubleshooting "
-                     "steps visit: https://zelkor.example.org/troubleshooting");
+    EXPECT_EQ(error,
+              "Failed to connect to ORV20-K1: No serial data received.\nFor troubleshooting "
+              "steps visit: https://zelkor.example.org/troubleshooting");
     // Each reset ends with its delay: the sleep after the release of the reset line.
     std::vector<std::string> kinds;
     const auto& events = port->events();
@@ -195,10 +199,8 @@ TEST_F(ConnectTest, UsbModeFollowsTheVendorAndProductIds) {
         bool flow_control;
     };
     const std::vector<Case> cases = {
-        {0x303A, 0x1001, "USB-Serial/JTAG", false},
-        {0x303A, 0x0009, "USB-OTG", false},
-        {0x303A, 0x0005, std::nullopt, false},
-        {0x10C4, 0xEA64, std::nullopt, true},
+        {0x303A, 0x1001, "USB-Serial/JTAG", false}, {0x303A, 0x0009, "USB-OTG", false},
+        {0x303A, 0x0005, std::nullopt, false},      {0x10C4, 0xEA64, std::nullopt, true},
         {0x10C4, 0xEA60, std::nullopt, false},
     };
     for (const auto& c : cases) {
@@ -229,8 +231,9 @@ TEST_F(ConnectTest, FailedUsbLookupsAreRepeatedWithTheirMessage) {
     auto net = std::make_shared<RecordingPort>("rfc2217://localhost:4000");
     auto remote = loader("orv20k1", net);
     remote->get_usb_vid_pid();
-    EXPECT_TRUE(logged("\nDevice VID/PID identification is only supported on COM and absolute "
-                       "device paths."));
+    EXPECT_TRUE(
+        logged("\nDevice VID/PID identification is only supported on COM and absolute "
+               "device paths."));
 }
 
 TEST_F(ConnectTest, RfcPortsKeepPendingInputAndUseClassicResets) {

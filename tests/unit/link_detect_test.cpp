@@ -144,7 +144,8 @@ TEST_F(DetectTest, FailedMagicReadConnectsAgainOnce) {
     EXPECT_EQ(orv->def().CHIP_NAME, "ORV20");
     EXPECT_EQ(rom.count(cmd::SYNC), 2);
     const auto& lines = log_capture->lines;
-    const auto retry = std::find(lines.begin(), lines.end(), " Autodetection failed, trying again...");
+    const auto retry =
+        std::find(lines.begin(), lines.end(), " Autodetection failed, trying again...");
     ASSERT_NE(retry, lines.end());
     EXPECT_EQ(*(retry - 1), "Detecting chip type...");
     EXPECT_EQ(*(retry + 1), "Connecting...");
