@@ -29,6 +29,15 @@ class FakeEnumerator : public PortEnumerator {
     }
 };
 
+PortInfo listed(const std::string& device, std::optional<uint16_t> vid = std::nullopt,
+                std::optional<uint16_t> pid = std::nullopt) {
+    PortInfo info;
+    info.device = device;
+    info.vid = vid;
+    info.pid = pid;
+    return info;
+}
+
 struct ConnectTest : ::testing::Test {
     std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>("/dev/ttyFAKE0");
     FakeRom rom{*port};
@@ -176,7 +185,7 @@ TEST_F(ConnectTest, LowBaudNoteOnlyForTheChipThatNeedsIt) {
 }
 
 TEST_F(ConnectTest, UsbSerialJtagProductIdSelectsTheUsbResetOnly) {
-    enumerator->ports = {{.device = "/dev/ttyFAKE0", .vid = 0x1234, .pid = 0x1001}};
+    enumerator->ports = {listed("/dev/ttyFAKE0", 0x1234, 0x1001)};
     rom.ignore_syncs = -1;
     auto orv = loader("orv20k1");
     fatal([&] { orv->connect("default-reset", 3); });
@@ -207,7 +216,7 @@ TEST_F(ConnectTest, UsbModeFollowsTheVendorAndProductIds) {
         SCOPED_TRACE(c.pid);
         orv->cache()->usb_vid.reset();
         orv->cache()->usb_pid.reset();
-        enumerator->ports = {{.device = "/dev/ttyFAKE0", .vid = c.vid, .pid = c.pid}};
+        enumerator->ports = {listed("/dev/ttyFAKE0", c.vid, c.pid)};
         EXPECT_EQ(orv->get_usb_mode(), c.mode);
         EXPECT_EQ(orv->uses_hardware_flow_control(), c.flow_control);
     }
@@ -224,7 +233,7 @@ TEST_F(ConnectTest, FailedUsbLookupsAreRepeatedWithTheirMessage) {
               2);
     // A listed port without IDs (not a USB device) says nothing.
     log_capture->lines.clear();
-    enumerator->ports = {{.device = "/dev/ttyFAKE0"}};
+    enumerator->ports = {listed("/dev/ttyFAKE0")};
     EXPECT_FALSE(orv->get_usb_vid_pid().first);
     EXPECT_TRUE(log_capture->lines.empty());
 
