@@ -1,0 +1,19 @@
+// get-security-info: the chip's security report.
+#include "cli/command.h"
+#include "cli/run_flow.h"
+
+namespace zelkor {
+
+CommandSpec get_security_info_command() {
+    return {"get-security-info", "Print security information report.", false, true,
+            [](CommandBuilder&) -> CommandBody {
+                return [](CommandContext& ctx) {
+                    prepare_orv_object(ctx);
+                    // SEAM(connect): get_security_info(*ctx.loader()) once the security report
+                    // is part of the library.
+                    operation_not_built(ctx);
+                };
+            }};
+}
+
+}  // namespace zelkor
