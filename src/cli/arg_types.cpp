@@ -11,7 +11,9 @@
 #include <limits>
 
 #include "zelkor/errors.h"
+#include "zelkor/intel_hex.h"
 #include "zelkor/logger.h"
+#include "zelkor/targets.h"
 
 namespace zelkor {
 
@@ -215,36 +217,22 @@ std::string to_string(const SpiConnection& connection) {
 
 // --- files ---------------------------------------------------------------------------------------
 
-ArgFile::ArgFile(std::string name, std::FILE* handle, bool is_temporary)
-    : name_(std::move(name)), handle_(handle), is_temporary_(is_temporary) {}
-
-ArgFile::~ArgFile() { close(); }
-
 uint64_t ArgFile::size() const {
     struct stat st {};
-    if (!handle_ || ::fstat(::fileno(handle_), &st) != 0) return 0;
+    if (!handle() || ::fstat(::fileno(handle()), &st) != 0) return 0;
     return uint64_t(st.st_size);
 }
 
 Bytes ArgFile::read_all() const {
     Bytes data;
-    if (!handle_) return data;
+    std::FILE* f = handle();
+    if (!f) return data;
+    const long position = std::ftell(f);
     data.resize(size());
-    std::rewind(handle_);
-    const std::size_t got = std::fread(data.data(), 1, data.size(), handle_);
-    data.resize(got);
-    std::rewind(handle_);
+    std::rewind(f);
+    data.resize(std::fread(data.data(), 1, data.size(), f));
+    std::fseek(f, position, SEEK_SET);
     return data;
-}
-
-void ArgFile::close() {
-    if (!handle_) return;
-    std::fclose(handle_);
-    handle_ = nullptr;
-    if (is_temporary_) {
-        std::error_code ignored;
-        std::filesystem::remove(name_, ignored);
-    }
 }
 
 ArgFilePtr open_arg_file(const std::string& path) {
@@ -254,7 +242,7 @@ ArgFilePtr open_arg_file(const std::string& path) {
         throw BadParameter(fmt::format("{}: '{}'", std::strerror(EISDIR), path));
     std::FILE* handle = std::fopen(path.c_str(), "rb");
     if (!handle) throw BadParameter(fmt::format("{}: '{}'", std::strerror(errno), path));
-    return std::make_shared<ArgFile>(path, handle);
+    return std::make_shared<ArgFile>(OpenFile{std::shared_ptr<std::FILE>(handle, &std::fclose), path});
 }
 
 void OpenFiles::close_all() {
@@ -263,10 +251,19 @@ void OpenFiles::close_all() {
 }
 
 std::vector<MaybeAddrFile> split_intel_hex(const ArgFilePtr& file, std::optional<uint32_t> start_addr) {
-    // HOOK (Intel HEX): hand the file to the image code's intel_hex_to_bin here. It recognises a
-    // HEX file by its first byte ':' and returns one temporary binary per contiguous run at the
-    // HEX file's own addresses (ignoring start_addr); anything else comes back as {start_addr, file}.
-    return {{start_addr, file}};
+    std::vector<MaybeAddrFile> pieces;
+    for (auto& [address, source] : image::intel_hex_to_bin(file->source(), start_addr)) {
+        auto* piece = std::get_if<OpenFile>(&source);
+        if (piece && piece->file == file->open_file().file)
+            pieces.push_back({address, file});  // a raw binary comes back as itself
+        else if (piece)
+            pieces.push_back({address, std::make_shared<ArgFile>(std::move(*piece))});
+        else if (auto* path = std::get_if<std::filesystem::path>(&source))
+            pieces.push_back({address, open_arg_file(path->string())});
+        else
+            throw FatalError("Could not split '" + file->name() + "' into binaries.");
+    }
+    return pieces;
 }
 
 std::vector<MaybeAddrFile> AutoHex2BinType::convert(std::string_view path) const {
@@ -364,10 +361,7 @@ std::vector<ArgFilePtr> expand_diff_with(const std::vector<ArgFilePtr>& diff_wit
 
 // --- choices -------------------------------------------------------------------------------------
 
-const std::vector<std::string> LOCAL_CHIP_LIST = {
-    "orv10",  "orv20",  "orv20m1", "orv20m2", "orv20k1",  "orv20k0", "orv20k2", "orv20k21",
-    "orv20k3", "orv20w1", "orv20t1", "orv20t11", "orv20r1", "orv20t2", "orv20m3",
-};
+std::vector<std::string> registry_chip_names() { return {CHIP_LIST.begin(), CHIP_LIST.end()}; }
 
 ChipType::ChipType(std::vector<std::string> chip_names) {
     choices_.reserve(chip_names.size() + 1);
@@ -376,9 +370,7 @@ ChipType::ChipType(std::vector<std::string> chip_names) {
 }
 
 std::string ChipType::convert(std::string_view text) const {
-    std::string name;
-    for (char c : lower(text))
-        if (c != '-' && c != '(' && c != ')') name.push_back(c);
+    const std::string name = strip_chip_name(text);
     if (std::find(choices_.begin(), choices_.end(), name) != choices_.end()) return name;
     throw BadParameter(fmt::format("'{}' is not a valid chip type. Choose from: {}.", text, join(choices_, ", ")));
 }

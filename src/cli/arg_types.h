@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "util/helpers.h"
+#include "zelkor/image_source.h"
 
 namespace zelkor {
 
@@ -101,29 +102,28 @@ struct SpiConnectionType {
 std::string to_string(const SpiConnection& connection);
 
 // A file that argument conversion opened. It stays open (so the data written is the data that was
-// checked) until the command's teardown closes it; a temporary file is removed when closed.
+// checked) until the command's teardown closes it; image sources made from it share the open file.
 class ArgFile {
 public:
-    ArgFile(std::string name, std::FILE* handle, bool is_temporary = false);
-    ~ArgFile();
-    ArgFile(const ArgFile&) = delete;
-    ArgFile& operator=(const ArgFile&) = delete;
+    explicit ArgFile(OpenFile file) : file_(std::move(file)) {}
 
-    // The name as opened (the typed path, or the temporary file's path).
-    const std::string& name() const { return name_; }
-    std::FILE* handle() const { return handle_; }
-    bool is_open() const { return handle_ != nullptr; }
-    bool is_temporary() const { return is_temporary_; }
+    // The name as opened (the typed path, or a temporary piece's path).
+    const std::string& name() const { return file_.name; }
+    std::FILE* handle() const { return file_.file.get(); }
+    bool is_open() const { return file_.file != nullptr; }
     // Length in bytes; the read position is left where it was.
     uint64_t size() const;
     // The whole content, read from the start.
     Bytes read_all() const;
-    void close();
+    // The file as the operations take it (sharing the open file).
+    const OpenFile& open_file() const { return file_; }
+    ImageSource source() const { return file_; }
+    // Lets go of the file: it is closed once no image source shares it any more, and a temporary
+    // piece of an Intel HEX file is then removed.
+    void close() { file_.file.reset(); }
 
 private:
-    std::string name_;
-    std::FILE* handle_;
-    bool is_temporary_;
+    OpenFile file_;
 };
 
 using ArgFilePtr = std::shared_ptr<ArgFile>;
@@ -164,8 +164,7 @@ struct MaybeAddrFile {
 using HexSplitter =
     std::function<std::vector<MaybeAddrFile>(const ArgFilePtr& file, std::optional<uint32_t> start_addr)>;
 
-// HOOK (Intel HEX): the splitter the argument types use. Until the image code's intel_hex_to_bin
-// is plugged in here, every file is passed through as a raw binary.
+// The image code's intel_hex_to_bin: the splitter the argument types use unless told otherwise.
 std::vector<MaybeAddrFile> split_intel_hex(const ArgFilePtr& file, std::optional<uint32_t> start_addr);
 
 // A path to an existing file, raw binary or Intel HEX; yields its pieces. The raw file itself is
@@ -207,14 +206,13 @@ struct DiffWithType {
 // list with the images to write). Null entries (skip) stay.
 std::vector<ArgFilePtr> expand_diff_with(const std::vector<ArgFilePtr>& diff_with, const DiffWithSplits& splits);
 
-// The chip names of the registry, in registry order.
-// TODO(targets): replace by CHIP_LIST from zelkor/targets.h once the registry lands.
-extern const std::vector<std::string> LOCAL_CHIP_LIST;
+// The chip names of the registry (CHIP_LIST), in registry order.
+std::vector<std::string> registry_chip_names();
 
 // "auto" or a chip name, in any case, with or without hyphens and parentheses.
 class ChipType {
 public:
-    explicit ChipType(std::vector<std::string> chip_names = LOCAL_CHIP_LIST);
+    explicit ChipType(std::vector<std::string> chip_names = registry_chip_names());
     // "auto" first, then the chip names.
     const std::vector<std::string>& choices() const { return choices_; }
     std::string convert(std::string_view text) const;

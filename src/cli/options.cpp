@@ -40,6 +40,17 @@ const OptionShape* find_option(const std::vector<OptionShape>& options, const st
     return nullptr;
 }
 
+// Whether the short options clustered after a flag ("-tvp" -> "vp") end in one that takes a value
+// with nothing attached to it.
+bool cluster_ends_in_value(const std::vector<OptionShape>& options, const std::string& rest) {
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        const OptionShape* option = find_option(options, std::string{'-', rest[k]});
+        if (!option) return false;
+        if (option->kind != OptionShape::Kind::FLAG) return k + 1 == rest.size();
+    }
+    return false;
+}
+
 // The form one value of an eat-all option is handed on in: attached, so that it is never read
 // as an option of its own.
 std::string attached_form(const OptionShape& option, const std::string& value) {
@@ -75,6 +86,10 @@ std::size_t rewrite_scope(const std::vector<std::string>& args, std::size_t i,
         if (!option || option->kind == OptionShape::Kind::FLAG) {
             out.push_back(arg);
             ++i;
+            // "-tp PORT": a cluster of short flags may end in an option whose value follows.
+            if (option && token.attached && arg[1] != '-' && cluster_ends_in_value(options, *token.attached) &&
+                i < args.size())
+                out.push_back(args[i++]);
             continue;
         }
         if (option->kind == OptionShape::Kind::VALUE) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/arg_types.h"
+#include "zelkor/intel_hex.h"
 #include "zelkor/errors.h"
 
 namespace zelkor {
@@ -384,7 +385,11 @@ std::vector<MaybeAddrFile> fake_hex_splitter(const ArgFilePtr& file, std::option
     for (auto [address, size] : {std::pair<uint32_t, std::size_t>{0x1000, 4096}, {0x8000, 256}}) {
         const std::string name = file->name() + "." + std::to_string(address) + ".bin";
         std::ofstream(name, std::ios::binary) << std::string(size, '\x11');
-        pieces.push_back({address, std::make_shared<ArgFile>(name, std::fopen(name.c_str(), "rb"), true)});
+        std::shared_ptr<std::FILE> handle(std::fopen(name.c_str(), "rb"), [name](std::FILE* f) {
+            std::fclose(f);
+            std::remove(name.c_str());
+        });
+        pieces.push_back({address, std::make_shared<ArgFile>(OpenFile{handle, name})});
     }
     file->close();
     return pieces;
@@ -406,6 +411,30 @@ TEST_F(ArgFilesTest, IntelHexPiecesTakeTheirOwnAddressesAndAreCheckedForOverlap)
 
     EXPECT_EQ(pairs_failure({"0x0", "app.hex", "0x8080", "a.bin"}, fake_hex_splitter),
               "Detected overlap at address: 0x8080 for file: a.bin.");
+}
+
+TEST_F(ArgFilesTest, RealIntelHexFilesSplitIntoTheirRuns) {
+    image::IntelHex hex;
+    hex.put(0x1000, Bytes(4096, 0x22));
+    hex.put(0x8000, Bytes(256, 0x33));
+    std::ofstream("app.hex") << hex.to_text();
+    file("a.bin", 16);
+
+    const auto result = pairs({"0x10000", "app.hex", "0x0", "a.bin"});
+    ASSERT_EQ(result.size(), 3u);
+    EXPECT_EQ(result[0].address, 0x1000u);
+    EXPECT_EQ(result[0].file->size(), 4096u);
+    EXPECT_EQ(result[0].file->read_all(), Bytes(4096, 0x22));
+    EXPECT_EQ(result[1].address, 0x8000u);
+    EXPECT_EQ(result[1].file->size(), 256u);
+    EXPECT_EQ(result[2].file->name(), "a.bin");
+    EXPECT_EQ(pairs_failure({"0x0", "app.hex", "0x1800", "a.bin"}), "Detected overlap at address: 0x1800 for file: a.bin.");
+
+    DiffWithSplits splits;
+    const ArgFilePtr first = DiffWithType{}.convert("app.hex", open_files_, splits);
+    ASSERT_EQ(splits.size(), 1u);
+    EXPECT_EQ(splits[0].first, first);
+    EXPECT_EQ(first->size(), 4096u);
 }
 
 TEST_F(ArgFilesTest, DiffWithSkipsRecordsHexSplitsAndChecksPaths) {

@@ -89,6 +89,8 @@ TEST(PrepareArgs, OptionValuesAreNotTakenForTheCommandName) {
     EXPECT_EQ(p.result.command, "read-mac");
     const auto joined = prepare({"-prun", "--chip=auto", "-t", "run"});
     EXPECT_EQ(joined.result.command, "run");
+    EXPECT_EQ(prepare({"-tp", "run", "read-mac"}).result.command, "read-mac");
+    EXPECT_EQ(prepare({"-tprun", "read-mac"}).result.command, "read-mac");
 }
 
 TEST(PrepareArgs, EatAllStopsAtOptionsAndCommandNames) {
