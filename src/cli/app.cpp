@@ -24,10 +24,6 @@ const std::string DESCRIPTION = fmt::format(
     "zelkor v{} - serial utility for flashing, provisioning, and interacting with Quilvane SoCs.",
     VERSION);
 
-std::vector<std::string> registry_chip_names() {
-    return std::vector<std::string>(CHIP_LIST.begin(), CHIP_LIST.end());
-}
-
 std::string placeholder(const std::vector<std::string>& choices) {
     std::string out;
     for (const auto& c : choices) out += (out.empty() ? "" : "|") + c;
@@ -69,14 +65,14 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     const ChipType chip_type(registry_chip_names());
     app.add_option("-c,--chip", ctx_.chip, "Target chip type.")
         ->envname("ZELKOR_CHIP")
-        ->transform(as_validator(chip_type, placeholder(chip_type.choices())));
+        ->transform(as_validator(chip_type, ""))->type_name(placeholder(chip_type.choices()));
     app.add_option("-p,--port", ctx_.port, "Serial port device.")
         ->envname("ZELKOR_PORT")
-        ->transform(as_validator(SerialPortType{}, "SERIAL-PORT"));
+        ->transform(as_validator(SerialPortType{}, ""))->type_name("SERIAL-PORT");
     ctx_.baud = BASE_CHIP_DEF.ORV_ROM_BAUD;
     app.add_option("-b,--baud", ctx_.baud, "Serial port baud rate used when flashing/reading.")
         ->envname("ZELKOR_BAUD")
-        ->transform(as_validator(BaudRateType{}, "BAUD-RATE"));
+        ->transform(as_validator(BaudRateType{}, ""))->type_name("BAUD-RATE");
     group.eat_all(app.add_option("--port-filter", ctx_.port_filter,
                                  "Serial port device filter, can be vid=NUMBER, pid=NUMBER, "
                                  "name=SUBSTRING, serial=SUBSTRING.")
@@ -85,23 +81,23 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     const ResetModeType after = ResetModeType::after();
     app.add_option("--before", ctx_.before, "Which reset to perform before connecting to the chip.")
         ->envname("ZELKOR_BEFORE")
-        ->transform(as_validator(before, placeholder(before.choices())));
+        ->transform(as_validator(before, ""))->type_name(placeholder(before.choices()));
     app.add_option("-a,--after", ctx_.after, "Which reset to perform after operation is finished.")
         ->envname("ZELKOR_AFTER")
-        ->transform(as_validator(after, placeholder(after.choices())));
+        ->transform(as_validator(after, ""))->type_name(placeholder(after.choices()));
     app.add_flag("--no-stub", ctx_.no_stub,
                  "Disable launching the flasher stub, only talk to ROM bootloader. Some features "
                  "will not be available.");
     app.add_option("--stub-version", ctx_.stub_version)
         ->envname("ZELKOR_STUB_VERSION")
-        ->check(CLI::IsMember({"1", "2"}))
+        ->check(CLI::IsMember({"1", "2"}).description(""))
         ->group("");
     app.add_flag("-t,--trace", ctx_.trace, "Enable trace-level output of zelkor interactions.");
     app.add_flag("-v,--verbose", ctx_.verbose, "Print all output, disable collapsing output stages.");
     app.add_flag("-s,--silent", ctx_.silent, "Silence all output except for errors.");
     app.add_option("--override-vddsdio", ctx_.override_vddsdio,
                    "Override ORV20 VDDSDIO internal voltage regulator (use with care).")
-        ->check(CLI::IsMember({"1.8V", "1.9V", "OFF"}))
+        ->check(CLI::IsMember({"1.8V", "1.9V", "OFF"}).description(""))
         ->type_name("[1.8V|1.9V|OFF]");
     ctx_.connect_attempts = DEFAULT_CONNECT_ATTEMPTS();
     app.add_option("--connect-attempts", ctx_.connect_attempts,

@@ -55,7 +55,7 @@ CommandSpec dump_mem_command() {
                 auto a = std::make_shared<Args>();
                 add_u32_arg(b, "ADDRESS", a->address, "Base address.")->required();
                 b.app.add_option("SIZE", a->size, "Size of region to dump (k and M suffixes allowed).")
-                    ->transform(as_validator(AutoSizeType{.allow_all = false}, "INTEGER"))
+                    ->transform(as_validator(AutoSizeType{.allow_all = false}, ""))->type_name("INTEGER")
                     ->type_name("INTEGER")
                     ->required();
                 b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();

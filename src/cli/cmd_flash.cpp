@@ -140,7 +140,7 @@ CommandSpec read_flash_command() {
                 b.app.add_option("SIZE", a->size,
                                  "Size of region to read (k and M suffixes allowed), or 'all' for "
                                  "the whole flash.")
-                    ->transform(as_validator(AutoSizeType{}, "INTEGER"))
+                    ->transform(as_validator(AutoSizeType{}, ""))->type_name("INTEGER")
                     ->type_name("INTEGER")
                     ->required();
                 b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();
@@ -198,7 +198,7 @@ CommandBody erase_body(CommandBuilder& b, const std::string& force_help, bool re
         b.app.add_option("SIZE", a->size,
                          "Size of region to erase (must be multiple of 4096), or 'all' for the "
                          "rest of the flash.")
-            ->transform(as_validator(AutoSizeType{}, "INTEGER"))
+            ->transform(as_validator(AutoSizeType{}, ""))->type_name("INTEGER")
             ->type_name("INTEGER")
             ->required();
     }

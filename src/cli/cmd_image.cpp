@@ -22,7 +22,7 @@ void require_chip(const CommandContext& ctx) {
 
 CLI::Option* add_existing_file(CommandBuilder& b, const std::string& name, std::string& value,
                                const std::string& help) {
-    return b.app.add_option(name, value, help)->required()->check(CLI::ExistingFile);
+    return b.app.add_option(name, value, help)->required()->check(CLI::ExistingFile.description(""));
 }
 
 }  // namespace
@@ -57,14 +57,14 @@ CommandSpec elf2image_command() {
                 add_choice_arg(b, "-e,--version", a->version, {"1", "2", "3"},
                                "Output image version (ORV10 only).");
                 add_int_arg(b, "-r,--min-rev", a->min_rev, "Minimal chip revision (legacy field).")
-                    ->check(CLI::Range(0, 255))
+                    ->check(CLI::Range(0, 255).description(""))
                     ->group("");
                 add_int_arg(b, "--min-rev-full", a->min_rev_full,
                             "Minimal chip revision (in format: major * 100 + minor).")
-                    ->check(CLI::Range(0, 65535));
+                    ->check(CLI::Range(0, 65535).description(""));
                 add_int_arg(b, "--max-rev-full", a->max_rev_full,
                             "Maximal chip revision (in format: major * 100 + minor).")
-                    ->check(CLI::Range(0, 65535));
+                    ->check(CLI::Range(0, 65535).description(""));
                 add_flag(b, "--secure-pad", a->secure_pad,
                          "Pad image so once signed it will end on a 64KB boundary. For Secure Boot "
                          "v1 images only.");
@@ -124,7 +124,7 @@ CommandSpec merge_bin_command() {
                 b.app.add_option("--chunk-size", a->chunk_size,
                                  "Specify the used data part of the 512 byte UF2 block. A common "
                                  "value is 256. By default the largest possible value will be used.")
-                    ->transform(as_validator(AutoChunkSizeType{}, "INTEGER"))
+                    ->transform(as_validator(AutoChunkSizeType{}, ""))->type_name("INTEGER")
                     ->type_name("INTEGER")
                     ->group("UF2 options");
                 add_flag(b, "--md5-disable", a->md5_disable,

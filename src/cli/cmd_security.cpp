@@ -1,6 +1,7 @@
 // get-security-info: the chip's security report.
 #include "cli/command.h"
 #include "cli/run_flow.h"
+#include "zelkor/connect.h"
 
 namespace zelkor {
 
@@ -9,9 +10,7 @@ CommandSpec get_security_info_command() {
             [](CommandBuilder&) -> CommandBody {
                 return [](CommandContext& ctx) {
                     prepare_orv_object(ctx);
-                    // SEAM(connect): get_security_info(*ctx.loader()) once the security report
-                    // is part of the library.
-                    operation_not_built(ctx);
+                    get_security_info(*ctx.loader());
                 };
             }};
 }

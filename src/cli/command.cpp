@@ -39,7 +39,7 @@ CLI::Option* CommandBuilder::eat_all(CLI::Option* option) {
 CLI::Option* add_int_arg(CommandBuilder& b, const std::string& name, int64_t& value,
                          const std::string& help) {
     return b.app.add_option(name, value, help)
-        ->transform(as_validator(AnyIntType{}, "INTEGER"))
+        ->transform(as_validator(AnyIntType{}, ""))->type_name("INTEGER")
         ->type_name("INTEGER");
 }
 
@@ -70,7 +70,7 @@ CLI::Validator decimal_validator() {
             text = std::to_string(std::stoll(digits));
             return {};
         },
-        "INTEGER");
+        "");
 }
 
 int64_t decimal_value(const std::string& text) { return std::stoll(text); }
@@ -90,7 +90,7 @@ CLI::Option* add_choice_arg(CommandBuilder& b, const std::string& names, std::st
     std::string placeholder;
     for (const auto& c : choices) placeholder += (placeholder.empty() ? "" : "|") + c;
     return b.app.add_option(names, value, help)
-        ->check(CLI::IsMember(choices))
+        ->check(CLI::IsMember(choices).description(""))
         ->type_name("[" + placeholder + "]");
 }
 

@@ -37,7 +37,7 @@ CLI::Option* add_choice(CommandBuilder& b, const std::string& names, std::string
                         const std::string& help, const std::vector<std::string>& choices,
                         const char* env, const std::optional<std::string>& fallback) {
     CLI::Option* option = b.app.add_option(names, value, help);
-    option->check(CLI::IsMember(choices))->type_name(choice_placeholder(choices));
+    option->check(CLI::IsMember(choices).description(""))->type_name(choice_placeholder(choices));
     option->group(FLASH_OPTIONS_PANEL);
     if (const char* from_env = std::getenv(env)) {
         value = from_env;
@@ -65,7 +65,7 @@ CLI::Option* add_spi_connection_arg(CommandBuilder& b, std::optional<std::string
         "Override default SPI flash memory connection. Value can be SPI, HSPI or a "
         "comma-separated list of 5 I/O numbers to use for SPI flash (CLK,Q,D,HD,CS). Not "
         "supported with ORV10.");
-    option->transform(as_validator(SpiConnectionType{}, "SPI-CONNECTION"));
+    option->transform(as_validator(SpiConnectionType{}, ""))->type_name("SPI-CONNECTION");
     option->group(FLASH_OPTIONS_PANEL);
     return b.alias(option, "-sc");
 }
@@ -74,7 +74,7 @@ CLI::Option* add_flash_type_arg(CommandBuilder& b, std::string& value) {
     value = "nor";
     CommandContext* ctx = &b.ctx;
     CLI::Option* option = b.app.add_option("--flash-type", value, "Flash type: nor (default) or nand.");
-    option->check(CLI::IsMember({"nor", "nand"}))->type_name("[nor|nand]")->group("");
+    option->check(CLI::IsMember({"nor", "nand"}).description(""))->type_name("[nor|nand]")->group("");
     option->each([ctx](const std::string& v) {
         if (v == "nand") ctx->plugins = std::vector<std::string>{"nand"};
     });

@@ -64,7 +64,18 @@ void panel(std::ostream& out, const std::string& title, const Rows& rows, int wi
         const auto lines = wrap(desc, desc_width);
         std::string first = std::string(INDENT, ' ') + name;
         if (name.size() > name_width) {
-            out << first << "\n";
+            // A long label stands alone, broken after '|' where it would pass the width.
+            std::size_t start = 0;
+            const std::size_t room = std::size_t(width) - INDENT - 4;
+            while (name.size() - start > room) {
+                std::size_t cut = name.rfind('|', start + room);
+                if (cut == std::string::npos || cut <= start) cut = start + room - 1;
+                out << (start == 0 ? std::string(INDENT, ' ') : std::string(INDENT + 4, ' '))
+                    << name.substr(start, cut + 1 - start) << "\n";
+                start = cut + 1;
+            }
+            out << (start == 0 ? std::string(INDENT, ' ') : std::string(INDENT + 4, ' '))
+                << name.substr(start) << "\n";
             first = blank;
         } else {
             first += std::string(name_width - name.size() + GAP, ' ');
@@ -104,7 +115,11 @@ void option_panels(std::ostream& out, const CLI::App& app, const OptionExtras& e
     Rows arguments;
     std::map<std::string, Rows> panels;
     std::vector<std::string> order = {OPTIONS_PANEL};
-    for (const CLI::Option* opt : app.get_options()) {
+    std::vector<const CLI::Option*> options = app.get_options();
+    // The help option ends its panel.
+    std::stable_partition(options.begin(), options.end(),
+                          [&](const CLI::Option* o) { return o != app.get_help_ptr(); });
+    for (const CLI::Option* opt : options) {
         if (opt->get_group().empty()) continue;  // hidden
         if (is_argument(opt)) {
             arguments.emplace_back(argument_label(opt), opt->get_description());

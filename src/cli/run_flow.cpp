@@ -11,6 +11,7 @@
 #include "ops/loader_seam.h"
 #include "util/helpers.h"
 #include "zelkor/config.h"
+#include "zelkor/connect.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
 #include "zelkor/ops.h"
@@ -50,12 +51,12 @@ void print_report(ORVLoader& orv) {
     if (orv.secure_download_mode) {
         log.print(label("Chip type") + fmt::format("{} in Secure Download Mode", orv.chip_name()));
     } else {
-        log.print(label("Chip type") + seam::get_chip_description(orv));
+        log.print(label("Chip type") + orv.get_chip_description());
         std::string features;
-        for (const auto& f : seam::get_chip_features(orv)) features += (features.empty() ? "" : ", ") + f;
+        for (const auto& f : orv.get_chip_features()) features += (features.empty() ? "" : ", ") + f;
         log.print(label("Features") + features);
-        log.print(label("Crystal frequency") + fmt::format("{}MHz", seam::get_crystal_freq(orv)));
-        if (const auto usb_mode = seam::get_usb_mode(orv)) log.print(label("USB mode") + *usb_mode);
+        log.print(label("Crystal frequency") + fmt::format("{}MHz", orv.get_crystal_freq()));
+        if (const auto usb_mode = orv.get_usb_mode()) log.print(label("USB mode") + *usb_mode);
         read_mac(orv);
     }
     log.print("");
@@ -115,8 +116,7 @@ std::unique_ptr<ORVLoader> get_default_connected_device(
         std::unique_ptr<ORVLoader> orv;
         try {
             if (chip == "auto") {
-                // SEAM(connect): detect_chip(*it, initial_baud, before, trace, connect_attempts).
-                return seam::detect_chip(*it, initial_baud, before, trace, connect_attempts);
+                return detect_chip(*it, initial_baud, before, trace, connect_attempts);
             }
             orv = make_chip_loader(chip, *it, initial_baud, trace);
             orv->connect(before, connect_attempts);
@@ -188,10 +188,10 @@ void prepare_orv_object(CommandContext& ctx) {
         // SEAM(stub): run_stub(orv, plugins) once the stub flasher is part of the library.
         if (auto stub = seam::run_stub(*ctx.loader(), ctx.plugins)) ctx.orv = std::move(stub);
     }
-    if (ctx.override_vddsdio) seam::override_vddsdio(*ctx.loader(), *ctx.override_vddsdio);
+    if (ctx.override_vddsdio) ctx.loader()->override_vddsdio(*ctx.override_vddsdio);
     if (ctx.baud > initial_baud) {
         try {
-            seam::change_baud(*ctx.loader(), ctx.baud);
+            ctx.loader()->change_baud(ctx.baud);
         } catch (const NotImplementedInROMError&) {
             log.warning(fmt::format(
                 "ROM doesn't support changing baud rate. Keeping initial baud rate {}.", initial_baud));

@@ -4,7 +4,6 @@
 
 #include <fstream>
 
-#include "ops/loader_seam.h"
 #include "ops/ram_image.h"
 #include "util/helpers.h"
 #include "zelkor/errors.h"
@@ -34,7 +33,7 @@ void load_ram(ORVLoader& orv, const ImageSource& input) {
     SourceBytes source = get_bytes(input);
     const RamImage image = load_ram_image(orv, source.data);
     const std::string label = source.name ? "'" + *source.name + "'" : "image";
-    const uint32_t block_size = orv.def().ORV_RAM_BLOCK;
+    const uint32_t block_size = orv.ram_block();
 
     log.stage();
     log.print(fmt::format("Loading {} to RAM...", label));
@@ -45,26 +44,26 @@ void load_ram(ORVLoader& orv, const ImageSource& input) {
         log.progress_bar(i + 1, count,
                          fmt::format("Downloading {} bytes at {} ", size, addr_text(load_addr)), "...");
         const uint32_t blocks = uint32_t(div_roundup(size, block_size));
-        seam::mem_begin(orv, size, blocks, block_size, load_addr);
+        orv.mem_begin(size, blocks, block_size, load_addr);
         for (uint32_t seq = 0; seq < blocks; ++seq) {
             const std::size_t from = std::size_t(seq) * block_size;
             const std::size_t to = std::min<std::size_t>(from + block_size, size);
-            seam::mem_block(orv, Bytes(data.begin() + from, data.begin() + to), seq);
+            orv.mem_block(Bytes(data.begin() + from, data.begin() + to), seq);
         }
     }
     log.stage(true);
     log.print(fmt::format("Loaded {} segments from {} to RAM, executing at {}.", count, label,
                           addr_text(image.entrypoint)));
-    seam::mem_finish(orv, image.entrypoint);
+    orv.mem_finish(image.entrypoint);
 }
 
 void read_mem(ORVLoader& orv, uint32_t address) {
-    const uint32_t value = seam::read_reg(orv, address);
+    const uint32_t value = orv.read_reg(address);
     log.print(fmt::format("{} = {}", addr_text(address), addr_text(value)));
 }
 
 void write_mem(ORVLoader& orv, uint32_t address, uint32_t value, uint32_t mask) {
-    seam::write_reg(orv, address, value, mask, 0);
+    orv.write_reg(address, value, mask, 0);
     log.print(fmt::format("Wrote {} with mask {} to {}.", addr_text(value), addr_text(mask),
                           addr_text(address)));
 }
@@ -80,7 +79,7 @@ std::optional<Bytes> dump_mem(ORVLoader& orv, uint32_t address, uint32_t size,
     // A remainder below a whole word is not read.
     for (uint32_t offset = 0; offset + 4 <= size; offset += 4) {
         const uint32_t word_addr = address + offset;
-        put_le32(data, seam::read_reg(orv, word_addr));
+        put_le32(data, orv.read_reg(word_addr));
         if (data.size() % 1024 == 0 || data.size() == size)
             log.progress_bar(data.size(), size, fmt::format("Dumping from {} ", addr_text(word_addr)),
                              fmt::format(" {}/{} bytes...", data.size(), size));
@@ -97,21 +96,21 @@ std::optional<Bytes> dump_mem(ORVLoader& orv, uint32_t address, uint32_t size,
     return std::nullopt;
 }
 
-void run(ORVLoader& orv) { seam::run(orv); }
+void run(ORVLoader& orv) { orv.run(); }
 
 void read_mac(ORVLoader& orv) {
-    if (const auto eui64 = seam::read_mac(orv, "EUI64")) {
+    if (const auto eui64 = orv.read_mac("EUI64")) {
         print_mac_line("MAC", *eui64);
-        if (const auto base = seam::read_mac(orv, "BASE_MAC")) print_mac_line("BASE MAC", *base);
-        if (const auto ext = seam::read_mac(orv, "MAC_EXT")) print_mac_line("MAC_EXT", *ext);
+        if (const auto base = orv.read_mac("BASE_MAC")) print_mac_line("BASE MAC", *base);
+        if (const auto ext = orv.read_mac("MAC_EXT")) print_mac_line("MAC_EXT", *ext);
         return;
     }
-    if (const auto base = seam::read_mac(orv, "BASE_MAC")) print_mac_line("MAC", *base);
+    if (const auto base = orv.read_mac("BASE_MAC")) print_mac_line("MAC", *base);
 }
 
 void chip_id(ORVLoader& orv) {
     try {
-        const uint32_t id = seam::chip_id(orv);
+        const uint32_t id = orv.chip_id();
         log.print(fmt::format("Chip ID: {}", addr_text(id)));
     } catch (const NotSupportedError&) {
         log.warning(fmt::format("{} has no chip ID. Reading MAC address instead.", orv.chip_name()));
@@ -123,14 +122,14 @@ void version() { log.print(VERSION); }
 
 void reset_chip(ORVLoader& orv, const std::string& reset_mode) {
     if (reset_mode == "hard-reset") {
-        seam::hard_reset(orv);
+        orv.hard_reset();
     } else if (reset_mode == "soft-reset") {
         log.print("Soft resetting...");
-        seam::soft_reset(orv, false);
+        orv.soft_reset(false);
     } else if (reset_mode == "no-reset") {
         log.print("Staying in bootloader.");
         // A running stub reboots the chip into its ROM loader; a ROM loader already is one.
-        if (orv.IS_STUB) seam::soft_reset(orv, true);
+        if (orv.IS_STUB) orv.soft_reset(true);
     } else if (reset_mode == "no-reset-stub") {
         // The stub keeps running; the next run's synchronisation finds it.
         log.print("Staying in flasher stub.");
@@ -139,9 +138,9 @@ void reset_chip(ORVLoader& orv, const std::string& reset_mode) {
             log.warning(
                 "Watchdog hard reset is not supported in Secure Download Mode, attempting classic "
                 "hard reset instead.");
-            seam::hard_reset(orv);
+            orv.hard_reset();
         } else {
-            seam::watchdog_reset(orv);
+            orv.watchdog_reset();
         }
     } else {
         throw FatalError("Invalid reset mode: " + reset_mode);
