@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "zelkor/version.h"
+
 namespace zelkor {
 
 class ORVLoader;
 
-inline constexpr const char* VERSION = "5.3.1";
 inline constexpr const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
 
 // Replaces every "@file" argument by the words of that file (one level deep).
