@@ -1,9 +1,28 @@
-// Program entry: _main (process) and main (library).
+// Program entry: _main (the process) and main (the library).
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "zelkor/version.h"
+
 namespace zelkor {
+
+class ORVLoader;
+
+inline constexpr const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
+
+// Replaces every "@file" argument by the words of that file (one level deep).
+std::vector<std::string> expand_file_arguments(const std::vector<std::string>& argv);
+
+// Splits a line into words by shell-like rules (quotes group, backslash escapes).
+std::vector<std::string> split_shell_words(const std::string& line);
+
+// Runs one command line. With orv given, the run uses that connected loader and leaves its port
+// open. Failures propagate: FatalError and its kinds, ExitRequest for usage errors.
+void main(std::vector<std::string> argv = {}, ORVLoader* orv = nullptr);
+
+// The process entry: runs main and maps failures to messages and exit codes.
 int _main(int argc, char** argv);
-}
+
+}  // namespace zelkor

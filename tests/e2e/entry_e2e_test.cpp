@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "e2e/process.h"
+
+namespace zelkor::e2e {
+namespace {
+
+TEST(Entry, NoArgumentsPrintsHelp) {
+    const auto r = zelkor({});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find("Usage: zelkor [OPTIONS] COMMAND [ARGS]..."), std::string::npos);
+    EXPECT_NE(r.out.find("zelkor v5.3.1 - serial utility for flashing"), std::string::npos);
+}
+
+TEST(Entry, VersionPrintsBannerAndVersion) {
+    const auto r = zelkor({"version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "zelkor v5.3.1\n5.3.1\n");
+}
+
+TEST(Entry, ConflictingOutputOptionsFailBeforeBanner) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--trace", "--silent", "version"}, {"--verbose", "--silent", "version"}}) {
+        const auto r = zelkor(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_EQ(r.out.find("zelkor v5.3.1"), std::string::npos);
+        EXPECT_NE(r.err.find("A fatal error occurred: Cannot use both --"), std::string::npos);
+    }
+}
+
+TEST(Entry, SilentHidesBanner) {
+    const auto r = zelkor({"--silent", "version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.find("zelkor v5.3.1"), std::string::npos);
+}
+
+TEST(Entry, UsageErrorsExitWithTwo) {
+    EXPECT_EQ(zelkor({"--baud", "fast", "version"}).code, 2);
+    EXPECT_EQ(zelkor({"no-such-command"}).code, 2);
+    EXPECT_EQ(zelkor({"--before", "sometimes", "version"}).code, 2);
+    EXPECT_EQ(zelkor({"version"}, {.env = {{"ZELKOR_CONNECT_ATTEMPTS", "many"}}}).code, 2);
+}
+
+TEST(Entry, MissingArgumentFileIsAUsageError) {
+    const auto r = zelkor({"@/nonexistent/zelkor-args"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("/nonexistent/zelkor-args"), std::string::npos);
+}
+
+TEST(Entry, DeprecatedResetModeSpellingAccepted) {
+    EXPECT_EQ(zelkor({"--before", "default_reset", "version"}).code, 0);
+}
+
+}  // namespace
+}  // namespace zelkor::e2e
+
+namespace zelkor::e2e {
+namespace {
+
+struct ConfigDir {
+    std::string path = "/tmp/zelkor-e2e-cfg-" + std::to_string(::getpid());
+    ConfigDir(const std::string& text) {
+        std::filesystem::create_directories(path);
+        std::ofstream(path + "/zelkor.cfg") << text;
+    }
+    ~ConfigDir() { std::filesystem::remove_all(path); }
+};
+
+TEST(EntryConfig, LoadedFileIsAnnouncedAfterBanner) {
+    ConfigDir dir("[zelkor]\ntimeout = 5\n");
+    const auto r = zelkor({"version"}, {.cwd = dir.path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "zelkor v5.3.1\nLoaded custom configuration from " + dir.path +
+                         "/zelkor.cfg\n5.3.1\n");
+}
+
+TEST(EntryConfig, NonNumericValueStopsTheRunNamingTheKey) {
+    ConfigDir dir("[zelkor]\nsync_timeout = soon\n");
+    const auto r = zelkor({"version"}, {.cwd = dir.path});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("sync_timeout"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelkor::e2e
