@@ -140,3 +140,43 @@ INSTANTIATE_TEST_SUITE_P(RomAndStub, BadInput, ::testing::Values(ROM, STUB), [](
 
 }  // namespace
 }  // namespace zelkor::sim::test
+
+namespace zelkor::sim::test {
+namespace {
+
+TEST(Noise, RandomBytesLinesAndRatesNeverStopTheChip) {
+    for (const char* chip : {"orv10", "orv20", "orv20m2", "orv20k3"}) {
+        SCOPED_TRACE(chip);
+        ChipHarness h(ChipHarness::opts(chip, {{"line-rate", "1"}, {"corrupt-bytes", "0.01"}}));
+        uint32_t seed = 99;
+        auto next = [&]() { return seed = seed * 1103515245 + 12345; };
+        for (int i = 0; i < 400; ++i) {
+            switch (next() % 8) {
+                case 0: h.chip->set_lines(next() & 1, next() & 1); break;
+                case 1: h.chip->set_host_baud(next() & 1 ? 115200 : 921600); break;
+                case 2: h.wait((next() % 100) / 1000.0); break;
+                case 3: h.send(request(uint8_t(next()), Bytes(next() % 40, uint8_t(next())))); break;
+                default: {
+                    Bytes noise(next() % 64);
+                    for (auto& b : noise) b = uint8_t(next() >> 8);
+                    h.send_raw(noise);
+                }
+            }
+            h.read_frame(0.001);
+        }
+        // Back to a clean line: a reset into download mode and a sync still work.
+        h.chip->set_host_baud(115200);
+        h.chip->set_lines(false, true);
+        h.wait(0.1);
+        h.chip->set_lines(true, false);
+        h.wait(0.05);
+        h.chip->set_lines(false, false);
+        h.read_text(0.2);
+        bool synced = false;
+        for (int attempt = 0; attempt < 5 && !synced; ++attempt) synced = h.sync().size() >= 7;
+        EXPECT_TRUE(synced);
+    }
+}
+
+}  // namespace
+}  // namespace zelkor::sim::test
