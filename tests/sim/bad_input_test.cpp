@@ -152,10 +152,18 @@ TEST(Noise, RandomBytesLinesAndRatesNeverStopTheChip) {
         auto next = [&]() { return seed = seed * 1103515245 + 12345; };
         for (int i = 0; i < 400; ++i) {
             switch (next() % 8) {
-                case 0: h.chip->set_lines(next() & 1, next() & 1); break;
-                case 1: h.chip->set_host_baud(next() & 1 ? 115200 : 921600); break;
-                case 2: h.wait((next() % 100) / 1000.0); break;
-                case 3: h.send(request(uint8_t(next()), Bytes(next() % 40, uint8_t(next())))); break;
+                case 0:
+                    h.chip->set_lines(next() & 1, next() & 1);
+                    break;
+                case 1:
+                    h.chip->set_host_baud(next() & 1 ? 115200 : 921600);
+                    break;
+                case 2:
+                    h.wait((next() % 100) / 1000.0);
+                    break;
+                case 3:
+                    h.send(request(uint8_t(next()), Bytes(next() % 40, uint8_t(next()))));
+                    break;
                 default: {
                     Bytes noise(next() % 64);
                     for (auto& b : noise) b = uint8_t(next() >> 8);
