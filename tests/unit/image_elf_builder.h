@@ -46,9 +46,10 @@ public:
     uint32_t shoff = 0, phoff = 0;
 
     std::vector<uint8_t> build() {
-        std::vector<uint8_t> out(52, 0);
         phoff = segments.empty() ? 0 : 52;
-        out.resize(52 + segments.size() * 32, 0);
+        std::vector<uint8_t> out;
+        out.reserve(4096);
+        out.assign(52 + segments.size() * 32, 0);
         std::string shstr(1, '\0');
         std::vector<uint32_t> name_offs, data_offs, seg_offs;
         for (auto& s : sections) {
