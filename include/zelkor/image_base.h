@@ -174,6 +174,9 @@ inline std::unique_ptr<BaseFirmwareImage> LoadFirmwareImage(std::string_view chi
     return LoadFirmwareImage(chip, ByteView(data));
 }
 
+// Page sizes as "16KB, 32KB, 64KB".
+std::string page_size_list(std::span<const uint32_t> sizes);
+
 // The oldest chip's CRC of version-2 images.
 uint32_t orv10_crc32(ByteView data);
 

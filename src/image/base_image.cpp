@@ -201,6 +201,16 @@ void BaseFirmwareImage::merge_adjacent_segments() {
     segments.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
 }
 
+std::string page_size_list(std::span<const uint32_t> sizes) {
+    std::string out;
+    for (uint32_t s : sizes) {
+        if (!out.empty()) out += ", ";
+        out += std::to_string(s / 1024);
+        out += "KB";
+    }
+    return out;
+}
+
 void BaseFirmwareImage::set_mmu_page_size(uint32_t size) {
     const auto allowed = MMU_PAGE_SIZE_CONF();
     if (allowed.empty() && size != IROM_ALIGN) {
@@ -211,10 +221,8 @@ void BaseFirmwareImage::set_mmu_page_size(uint32_t size) {
         return;
     }
     if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), size) == allowed.end()) {
-        std::string sizes;
-        for (uint32_t s : allowed) sizes += (sizes.empty() ? "" : ", ") + std::to_string(s / 1024) + "KB";
         throw FatalError(fmt::format("{} bytes is not a valid {} page size, select from {}.", size,
-                                     ROM_LOADER().CHIP_NAME, sizes));
+                                     ROM_LOADER().CHIP_NAME, page_size_list(allowed)));
     }
     IROM_ALIGN = size;
 }
