@@ -56,31 +56,44 @@ public:
     }
     virtual bool dtr() const = 0;
     virtual bool rts() const = 0;
-    // Hang-up-on-close; only local devices have it.
+    // Hang-up-on-close; only local devices have it (supports_hupcl), elsewhere this does nothing.
+    // Fails with std::system_error when the terminal settings cannot be changed.
+    virtual bool supports_hupcl() const { return false; }
     virtual void set_hupcl(bool /*state*/) {}
     // The POSIX descriptor, or -1.
     virtual int fileno() const { return -1; }
-    // True for network ports (socket://, rfc2217://), which are never reset.
+    // True only for a raw TCP port (socket://): it has no modem lines, so the chip behind it is
+    // never reset. An rfc2217:// port drives DTR and RTS and is not a socket in this sense.
     virtual bool is_socket() const { return false; }
     virtual bool is_rfc2217() const { return false; }
 };
 
-// Creates a port from a device name or URL (socket://host:port, rfc2217://host:port, sim://...),
-// with exclusive access, and opens it unless do_not_open is set.
+// Creates a port from a device name or URL (socket://host:port, rfc2217://host:port[?options],
+// sim://..., any registered scheme), with exclusive access, and opens it unless do_not_open is
+// set. A name without "://" is a local device path. An unknown scheme or a malformed URL fails
+// with SerialError, as does opening.
+//
+// rfc2217:// options: "timeout=SECONDS", how long to wait for the server to acknowledge the
+// option negotiation and a baud-rate change (default 1).
 std::unique_ptr<SerialPort> serial_for_url(const std::string& url, bool do_not_open = false);
 
-// A factory for a URL scheme ("sim" is registered by the virtual chip).
+// A factory for a URL scheme ("sim" is registered by the virtual chip). It gets the whole URL
+// and returns the port unopened (serial_for_url opens it unless asked not to; a port that is
+// already open is left as it is). Registering a scheme again replaces its factory; the scheme
+// is matched without regard to case.
 using PortFactory = std::function<std::unique_ptr<SerialPort>(const std::string& url)>;
 void register_port_scheme(const std::string& scheme, PortFactory factory);
 
-// One port of the host as the operating system lists it.
+// One port of the host as the operating system lists it. Texts the system does not give are
+// empty (a port without a serial number has an empty serial_number).
 struct PortInfo {
-    std::string device;        // /dev/ttyUSB0
-    std::string name;          // ttyUSB0
+    std::string device;  // /dev/ttyUSB0
+    std::string name;    // ttyUSB0 (the last part of the device path)
     std::optional<uint16_t> vid;
     std::optional<uint16_t> pid;
     std::string serial_number;
-    std::string description;
+    std::string description;  // the USB product name, or the system's description
+    // The USB interface's sysfs name, "1-1.2:1.0" (bus-ports:configuration.interface).
     std::string location;
     std::string manufacturer;
     std::string product;
@@ -90,10 +103,14 @@ struct PortInfo {
 class PortEnumerator {
 public:
     virtual ~PortEnumerator() = default;
+    // False where this host offers no way to list ports (the caller then asks for --port).
+    virtual bool can_list_ports() const { return true; }
+    // Fails with SerialError when the system's listing fails.
     virtual std::vector<PortInfo> list_ports() = 0;
 };
 
-// The enumerator in use (the system's, unless a test replaced it).
+// The enumerator in use (the system's, unless a test replaced it). Passing nullptr puts the
+// system's back.
 PortEnumerator& port_enumerator();
 void set_port_enumerator(std::shared_ptr<PortEnumerator> enumerator);
 

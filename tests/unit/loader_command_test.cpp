@@ -171,3 +171,37 @@ TEST(Checksum, XorsFromMagic) {
 
 }  // namespace
 }  // namespace zelkor
+
+namespace zelkor {
+namespace {
+
+// A chip that keeps sending bytes of one frame that never ends, one byte at a time.
+class DribblePort : public testing::ScriptPort {
+public:
+    std::size_t read(uint8_t* buffer, std::size_t size) override {
+        if (size == 0) return 0;
+        sleep_seconds(0.02);
+        buffer[0] = started_ ? 0x11 : 0xC0;
+        started_ = true;
+        return 1;
+    }
+    std::size_t in_waiting() override { return 0; }
+
+private:
+    bool started_ = false;
+};
+
+TEST(LoaderDeadline, EndlessFrameEndsTheCommand) {
+    auto port = std::make_shared<DribblePort>();
+    ORVLoader orv(port, 115200, false);
+    try {
+        orv.command(cmd::READ_REG, {}, 0, true, 0.1);
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Packet content transfer did not finish in time", 0),
+                  0u);
+    }
+}
+
+}  // namespace
+}  // namespace zelkor
