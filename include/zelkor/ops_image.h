@@ -37,8 +37,8 @@ Bytes _update_image_flash_params(const ChipDef& chip, uint32_t address, std::str
 
 // --- elf2image ---
 struct Elf2ImageOptions {
-    std::string chip;                   // command-line chip name, required
-    std::optional<std::string> output;  // a file name, "auto", or none to get the bytes back
+    std::string chip = {};  // command-line chip name, required
+    std::optional<std::string> output = std::nullopt;  // a file name, "auto", or none: the bytes
     std::optional<std::string> flash_freq = std::nullopt;
     std::string flash_mode = "qio";
     std::string flash_size = "1MB";
@@ -97,8 +97,8 @@ std::string _parse_image_info_header(ByteView data, std::optional<std::string> c
 
 // --- merge_bin ---
 struct MergeBinOptions {
-    std::string chip;                   // command-line chip name, required
-    std::optional<std::string> output;  // required for uf2 and hex
+    std::string chip = {};  // command-line chip name, required
+    std::optional<std::string> output = std::nullopt;  // required for uf2 and hex
     std::string flash_freq = "keep";
     std::string flash_mode = "keep";
     std::string flash_size = "keep";

@@ -176,29 +176,39 @@ void BaseFirmwareImage::sort_segments() {
 
 void BaseFirmwareImage::merge_adjacent_segments() {
     if (segments.empty()) return;
-    // Walking backwards lets a run of contiguous segments collapse into its first one.
-    std::vector<ImageSegment> kept;  // in reverse order
-    for (std::size_t i = segments.size() - 1; i >= 1; --i) {
-        ImageSegment& a = segments[i - 1];
+    // A run of contiguous segments of one memory type collapses into its first segment. Each
+    // pair is judged by the earlier segment as it was (its end, its name), so walking forwards
+    // and appending to the run gives the same result as folding the pairs from the back, without
+    // copying the growing run again for every segment.
+    std::vector<ImageSegment> merged;
+    merged.reserve(segments.size());
+    merged.push_back(std::move(segments[0]));
+    std::string previous_name = merged.back().name.value_or("");
+    std::vector<std::string> previous_types = merged.back().get_memory_type(*this);
+    bool previous_in_checksum = merged.back().include_in_checksum;
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        ImageSegment& a = merged.back();
         ImageSegment& b = segments[i];
         if (pads_for_ram_only_header()) {
             const uint64_t e = a.end_addr_if_aligned(b.align);
             if (e != a.end_addr() && e == b.addr) {
                 log.note(fmt::format("Inserting {} bytes padding between {} and {}",
-                                     b.addr - a.end_addr(), a.name.value_or(""),
-                                     b.name.value_or("")));
+                                     b.addr - a.end_addr(), previous_name, b.name.value_or("")));
                 a.pad_until_addr(e);
             }
         }
-        if (a.get_memory_type(*this) == b.get_memory_type(*this) &&
-            a.include_in_checksum == b.include_in_checksum && a.end_addr() == b.addr) {
+        std::vector<std::string> types = b.get_memory_type(*this);
+        const bool joins = types == previous_types &&
+                           b.include_in_checksum == previous_in_checksum && a.end_addr() == b.addr;
+        previous_name = b.name.value_or("");
+        previous_types = std::move(types);
+        previous_in_checksum = b.include_in_checksum;
+        if (joins)
             a.data.insert(a.data.end(), b.data.begin(), b.data.end());
-        } else {
-            kept.push_back(std::move(b));
-        }
+        else
+            merged.push_back(std::move(b));
     }
-    kept.push_back(std::move(segments[0]));
-    segments.assign(std::make_move_iterator(kept.rbegin()), std::make_move_iterator(kept.rend()));
+    segments = std::move(merged);
 }
 
 std::string page_size_list(std::span<const uint32_t> sizes) {

@@ -97,7 +97,7 @@ std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2I
     if (!def)
         throw FatalError(fmt::format("Invalid chip choice: '{}' (choose from {}).", o.chip, chip_names()));
     const std::string chip = o.chip;
-    const image::ELFFile elf(input);
+    image::ELFFile elf(input);
     log.print(fmt::format("Creating {} image...", def->CHIP_NAME));
 
     auto img = choose_image(chip, *def, o);
@@ -109,8 +109,9 @@ std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2I
     else
         choose_page_size_from_descriptor(*img, elf);
 
-    const auto& source = o.use_segments ? elf.segments : elf.sections;
-    img->segments.assign(source.begin(), source.end());
+    // The ELF file's digest covers its bytes, not the sections, so these can be moved out.
+    auto& source = o.use_segments ? elf.segments : elf.sections;
+    img->segments.assign(std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
 
     const bool legacy = chip == "orv10";
     if (o.pad_to_size && !legacy) img->pad_to_size = uint32_t(flash_size_bytes(*o.pad_to_size));
@@ -120,15 +121,18 @@ std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2I
     img->flash_size_freq = uint8_t(image::flash_size_code(codes, o.flash_size) +
                                    image::flash_freq_code(codes, o.flash_freq));
 
-    const auto elf_digest = elf.sha256();
+    const auto elf_digest = [&elf] {
+        const auto d = elf.sha256();
+        return Bytes(d.begin(), d.end());
+    };
     if (o.elf_sha256_offset && *o.elf_sha256_offset != 0) {
-        img->elf_sha256 = Bytes(elf_digest.begin(), elf_digest.end());
+        img->elf_sha256 = elf_digest();
         img->elf_sha256_offset = *o.elf_sha256_offset;
     } else if (img->has_flash_windows()) {
         for (const auto& s : img->segments) {
             if (!s.name || s.name->find(".flash.appdesc") == std::string::npos) continue;
             if (img->is_flash_addr(s.addr)) {
-                img->elf_sha256 = Bytes(elf_digest.begin(), elf_digest.end());
+                img->elf_sha256 = elf_digest();
                 img->elf_sha256_offset = APP_DESC_ELF_SHA256_OFFSET;
             }
             break;
