@@ -2,7 +2,6 @@
 // elf2image of a 4 MB ELF beside `objcopy -O binary`, and merge-bin of 16 MB of inputs beside
 // `srec_cat`. The external tools run as processes, so their figures include a process start.
 #include <benchmark/benchmark.h>
-
 #include <fmt/format.h>
 #include <stdlib.h>
 
@@ -18,7 +17,7 @@ namespace zelkor {
 namespace {
 
 class Quiet : public TemplateLogger {
-public:
+  public:
     void print(const std::string&, const std::string&, std::FILE*, bool) override {}
     void note(const std::string&) override {}
     void warning(const std::string&) override {}
@@ -38,8 +37,8 @@ Bytes noise(std::size_t n, uint32_t seed) {
 }
 
 void write(const std::filesystem::path& path, const Bytes& data) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                std::streamsize(data.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
 }
 
 // The shared inputs, made once: an ELF with 4 MB of code in the instruction window, and four
@@ -50,7 +49,8 @@ struct Inputs {
     std::vector<std::pair<uint32_t, std::filesystem::path>> flash_files;
 
     Inputs() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "zelkor-bench-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "zelkor-bench-XXXXXX").string();
         dir = mkdtemp(tmpl.data());
         set_logger(std::make_shared<Quiet>());
         testing::ElfBuilder b;
@@ -90,8 +90,7 @@ void run_tool(benchmark::State& state, const std::string& tool, const std::strin
 
 void BM_Elf2Image4MB(benchmark::State& state) {
     const auto out = (inputs().dir / "app.bin").string();
-    for (auto _ : state)
-        elf2image(ImageSource(inputs().elf), {.chip = "orv20k1", .output = out});
+    for (auto _ : state) elf2image(ImageSource(inputs().elf), {.chip = "orv20k1", .output = out});
     state.SetBytesProcessed(int64_t(state.iterations()) * 0x400000);
 }
 BENCHMARK(BM_Elf2Image4MB)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();

@@ -9,7 +9,7 @@
 namespace zelkor::fuzz {
 
 class SilentLogger : public TemplateLogger {
-public:
+  public:
     void print(const std::string&, const std::string&, std::FILE*, bool) override {}
     void note(const std::string&) override {}
     void warning(const std::string&) override {}

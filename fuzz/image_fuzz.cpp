@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     } catch (const FatalError&) {
     }
     try {
-        image_info(ImageSource(bytes), data[0] & 0x80 ? std::optional<std::string>(entry.name)
-                                                      : std::nullopt);
+        image_info(ImageSource(bytes),
+                   data[0] & 0x80 ? std::optional<std::string>(entry.name) : std::nullopt);
     } catch (const FatalError&) {
     }
     try {

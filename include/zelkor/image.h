@@ -2,6 +2,6 @@
 // chip's three legacy formats.
 #pragma once
 
-#include "zelkor/image_base.h"
 #include "zelkor/image_app.h"
+#include "zelkor/image_base.h"
 #include "zelkor/image_legacy.h"

@@ -10,7 +10,7 @@
 namespace zelkor::image {
 
 class ORV20FirmwareImage : public BaseFirmwareImage {
-public:
+  public:
     static constexpr uint8_t WP_PIN_DISABLED = 0xEE;
     static constexpr uint32_t DEFAULT_IROM_ALIGN = 65536;
     static constexpr std::size_t EXTENDED_HEADER_LEN = 16;
@@ -46,21 +46,23 @@ public:
     ImageBytes save() override;
     using BaseFirmwareImage::save;
 
-protected:
+  protected:
     bool pads_for_ram_only_header() const override { return ram_only_header; }
     void load(ByteView data);
 };
 
 // One class per chip; they differ only in the chip constants and the page sizes allowed.
-#define ZELKOR_APP_IMAGE_CLASS(NAME, BASE)                                                 \
-    class NAME : public BASE {                                                             \
-    public:                                                                                \
-        explicit NAME(bool append_digest = true, bool ram_only_header = false)             \
-            : BASE(::zelkor::image::image_class(#NAME), ::zelkor::image::image_class(#NAME).rom_loader(), append_digest,     \
-                   ram_only_header) {}                                                     \
-        explicit NAME(ByteView data)                                                       \
-            : BASE(::zelkor::image::image_class(#NAME), ::zelkor::image::image_class(#NAME).rom_loader(), data) {}           \
-        using BASE::BASE;                                                                  \
+#define ZELKOR_APP_IMAGE_CLASS(NAME, BASE)                                          \
+    class NAME : public BASE {                                                      \
+      public:                                                                       \
+        explicit NAME(bool append_digest = true, bool ram_only_header = false)      \
+            : BASE(::zelkor::image::image_class(#NAME),                             \
+                   ::zelkor::image::image_class(#NAME).rom_loader(), append_digest, \
+                   ram_only_header) {}                                              \
+        explicit NAME(ByteView data)                                                \
+            : BASE(::zelkor::image::image_class(#NAME),                             \
+                   ::zelkor::image::image_class(#NAME).rom_loader(), data) {}       \
+        using BASE::BASE;                                                           \
     };
 
 ZELKOR_APP_IMAGE_CLASS(ORV20M1FirmwareImage, ORV20FirmwareImage)

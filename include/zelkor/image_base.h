@@ -28,13 +28,13 @@ inline constexpr NamedCode FLASH_MODES[] = {{"qio", 0}, {"qout", 1}, {"dio", 2},
 // A header shorter than its fixed size. Callers probing whether data is an image treat it like
 // any FatalError.
 class TruncatedHeaderError : public FatalError {
-public:
+  public:
     using FatalError::FatalError;
 };
 
 // The hash-appended byte of an application image is neither 0 nor 1.
 class InvalidAppendDigestError : public FatalError {
-public:
+  public:
     using FatalError::FatalError;
 };
 
@@ -85,7 +85,7 @@ const ImageClass* image_class_for(const ChipDef& chip);
 
 // Base of all image formats.
 class BaseFirmwareImage {
-public:
+  public:
     static constexpr uint32_t SEG_HEADER_LEN = 8;
     static constexpr uint32_t SHA256_DIGEST_LEN = 32;
 
@@ -104,8 +104,8 @@ public:
     uint32_t elf_sha256_offset = 0;   // 0 = nowhere
     uint32_t pad_to_size = 0;         // pad the saved file with 0xFF to a multiple; 0 = no
     int version = 1;
-    uint8_t checksum = 0;             // as read from a loaded image
-    uint32_t IROM_ALIGN = 0;          // flash page size; 0 = segments are not placed on pages
+    uint8_t checksum = 0;     // as read from a loaded image
+    uint32_t IROM_ALIGN = 0;  // flash page size; 0 = segments are not placed on pages
 
     // --- reading ---
     // Reads the common header; returns the segment count.
@@ -151,7 +151,7 @@ public:
     // prefix). Nothing is written when building the image fails.
     virtual void save(const std::string& filename);
 
-protected:
+  protected:
     BaseFirmwareImage(const ImageClass& cls, const ChipDef& rom_loader, uint32_t irom_align);
     // Whether merging pads segments for a RAM-only header.
     virtual bool pads_for_ram_only_header() const { return false; }
@@ -159,7 +159,7 @@ protected:
     void begin_save() { elf_sha256_placed_ = false; }
     void check_elf_sha256_placed() const;
 
-private:
+  private:
     const ImageClass* class_;
     const ChipDef* rom_loader_;
     bool elf_sha256_placed_ = false;

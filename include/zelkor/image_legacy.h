@@ -1,15 +1,15 @@
 // The oldest chip's (ORV10) three image formats.
 #pragma once
 
-#include "zelkor/image_base.h"
 #include "zelkor/image_app.h"
+#include "zelkor/image_base.h"
 
 namespace zelkor::image {
 
 // Version 1, read by the ROM: the RAM segments, and the flash-resident segment in a file of its
 // own.
 class ORV10ROMFirmwareImage : public BaseFirmwareImage {
-public:
+  public:
     ORV10ROMFirmwareImage();
     explicit ORV10ROMFirmwareImage(ByteView data);
 
@@ -21,7 +21,7 @@ public:
 
 // Version 2, for a second-stage bootloader: the flash-resident segment embedded, a CRC over all.
 class ORV10V2FirmwareImage : public BaseFirmwareImage {
-public:
+  public:
     ORV10V2FirmwareImage();
     explicit ORV10V2FirmwareImage(ByteView data);
 
@@ -33,7 +33,7 @@ public:
 // Version 3: every segment in one image like the newer format, without an extended header. It
 // takes ORV20's constants.
 class ORV10V3FirmwareImage : public ORV20FirmwareImage {
-public:
+  public:
     ORV10V3FirmwareImage();
 
     ImageBytes save() override;

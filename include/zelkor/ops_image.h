@@ -37,7 +37,7 @@ Bytes _update_image_flash_params(const ChipDef& chip, uint32_t address, std::str
 
 // --- elf2image ---
 struct Elf2ImageOptions {
-    std::string chip = {};  // command-line chip name, required
+    std::string chip = {};                             // command-line chip name, required
     std::optional<std::string> output = std::nullopt;  // a file name, "auto", or none: the bytes
     std::optional<std::string> flash_freq = std::nullopt;
     std::string flash_mode = "qio";
@@ -59,7 +59,8 @@ struct Elf2ImageOptions {
 // Converts an ELF file into the chip's firmware image. With an output name the file (or, for
 // ORV10 version 1, the two files) is written and nothing is returned; without one the image
 // comes back.
-std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2ImageOptions& options);
+std::optional<image::ImageBytes> elf2image(const ImageSource& input,
+                                           const Elf2ImageOptions& options);
 
 // --- image_info ---
 // Prints what an image holds; without a chip the image tells which chip it is for.
@@ -97,7 +98,7 @@ std::string _parse_image_info_header(ByteView data, std::optional<std::string> c
 
 // --- merge_bin ---
 struct MergeBinOptions {
-    std::string chip = {};  // command-line chip name, required
+    std::string chip = {};                             // command-line chip name, required
     std::optional<std::string> output = std::nullopt;  // required for uf2 and hex
     std::string flash_freq = "keep";
     std::string flash_mode = "keep";

@@ -66,8 +66,8 @@ void check_flash_pages(const std::deque<ImageSegment>& flash, uint32_t page) {
 
 ORV20FirmwareImage::ORV20FirmwareImage(bool append_digest_, bool ram_only_header_)
     : ORV20FirmwareImage(::zelkor::image::image_class("ORV20FirmwareImage"),
-                         ::zelkor::image::image_class("ORV20FirmwareImage").rom_loader(), append_digest_,
-                         ram_only_header_) {}
+                         ::zelkor::image::image_class("ORV20FirmwareImage").rom_loader(),
+                         append_digest_, ram_only_header_) {}
 
 ORV20FirmwareImage::ORV20FirmwareImage(ByteView data)
     : ORV20FirmwareImage(::zelkor::image::image_class("ORV20FirmwareImage"),
@@ -124,9 +124,10 @@ void ORV20FirmwareImage::load_extended_header(ImageReader& r) {
     chip_id = le16(h.data() + 4);
     const uint32_t expected = ROM_LOADER().IMAGE_CHIP_ID.value_or(0);
     if (chip_id != expected)
-        log.warning(fmt::format("Unexpected chip ID in image. Expected {} but value was {}. Is "
-                                "this image for a different chip model?",
-                                expected, chip_id));
+        log.warning(
+            fmt::format("Unexpected chip ID in image. Expected {} but value was {}. Is "
+                        "this image for a different chip model?",
+                        expected, chip_id));
     min_rev = h[6];
     min_rev_full = le16(h.data() + 7);
     max_rev_full = le16(h.data() + 9);
@@ -214,7 +215,8 @@ ImageBytes ORV20FirmwareImage::save() {
 
     if (secure_pad) {
         if (!append_digest)
-            throw FatalError("secure_pad only applies if a SHA-256 digest is also appended to the image");
+            throw FatalError(
+                "secure_pad only applies if a SHA-256 digest is also appended to the image");
         const int64_t q = int64_t((out.size() + 8) % A);
         const int64_t c = 16;
         const int64_t t = *secure_pad == "1" ? 112 : 32;
@@ -227,8 +229,8 @@ ImageBytes ORV20FirmwareImage::save() {
 
     const std::size_t header_count = ram_only_header ? ram_count : written;
     if (header_count > 255)
-        throw FatalError(fmt::format("The image has {} segments; its header can count 255.",
-                                     header_count));
+        throw FatalError(
+            fmt::format("The image has {} segments; its header can count 255.", header_count));
     out[1] = uint8_t(header_count);
     const std::size_t data_len = out.size();
     if (append_digest) {

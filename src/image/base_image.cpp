@@ -20,8 +20,8 @@ std::vector<std::string> ImageSegment::get_memory_type(const BaseFirmwareImage& 
 std::size_t BaseFirmwareImage::load_common_header(ImageReader& r, uint8_t expected_magic) {
     const ByteView h = r.read(8);
     if (h.size() < 8)
-        throw TruncatedHeaderError(fmt::format(
-            "Image header is truncated: {} of 8 bytes", h.size()));
+        throw TruncatedHeaderError(
+            fmt::format("Image header is truncated: {} of 8 bytes", h.size()));
     if (h[0] != expected_magic)
         throw FatalError(fmt::format("Invalid firmware image magic={:#x}", h[0]));
     flash_mode = h[2];
@@ -34,15 +34,16 @@ ImageSegment& BaseFirmwareImage::load_segment(ImageReader& r, bool is_irom_segme
     const uint32_t file_offs = uint32_t(r.pos);
     const ByteView h = r.read(8);
     if (h.size() < 8)
-        throw FatalError(fmt::format("End of file reading segment header at offset {:#x}",
-                                     file_offs));
+        throw FatalError(
+            fmt::format("End of file reading segment header at offset {:#x}", file_offs));
     const uint32_t offset = le32(h.data()), size = le32(h.data() + 4);
     warn_if_unusual_segment(offset, size, is_irom_segment);
     // The length comes from the file: never read or allocate more than the file holds.
     const ByteView data = r.read(size);
     if (data.size() < size)
-        throw FatalError(fmt::format("End of file reading segment {:#x}, length {} (actual length {})",
-                                     offset, size, data.size()));
+        throw FatalError(
+            fmt::format("End of file reading segment {:#x}, length {} (actual length {})", offset,
+                        size, data.size()));
     segments.emplace_back(offset, Bytes(data.begin(), data.end()), file_offs);
     return segments.back();
 }
@@ -56,17 +57,18 @@ void BaseFirmwareImage::warn_if_unusual_segment(uint32_t offset, uint32_t size,
 uint8_t BaseFirmwareImage::read_checksum(ImageReader& r) {
     const std::size_t target = r.pos | 15;  // the next position that is 15 mod 16
     if (target >= r.data.size())
-        throw FatalError(fmt::format("End of file reading the image checksum at offset {:#x}",
-                                     target));
+        throw FatalError(
+            fmt::format("End of file reading the image checksum at offset {:#x}", target));
     r.pos = target;
     return r.read(1)[0];
 }
 
 void BaseFirmwareImage::verify() const {
     if (segments.size() > 16)
-        throw FatalError(fmt::format("Invalid segment count {} (max 16). Usually this indicates a "
-                                     "linker script problem.",
-                                     segments.size()));
+        throw FatalError(
+            fmt::format("Invalid segment count {} (max 16). Usually this indicates a "
+                        "linker script problem.",
+                        segments.size()));
 }
 
 uint8_t BaseFirmwareImage::calculate_checksum() const {
@@ -87,15 +89,17 @@ std::optional<uint8_t> BaseFirmwareImage::save_segment(Bytes& out, ImageSegment 
     // offset inside the header, or one whose 32 bytes run past the data, cannot be honoured.
     if (O != 0 && elf_sha256 && P <= O && O < P + SEG_HEADER_LEN + L) {
         if (O < P + SEG_HEADER_LEN || O - P - SEG_HEADER_LEN + SHA256_DIGEST_LEN > L)
-            throw FatalError(fmt::format("Cannot place SHA256 digest on segment boundary"
-                                         "(elf_sha256_offset={}, file_pos={}, segment_size={})",
-                                         O, P, L));
+            throw FatalError(
+                fmt::format("Cannot place SHA256 digest on segment boundary"
+                            "(elf_sha256_offset={}, file_pos={}, segment_size={})",
+                            O, P, L));
         const std::size_t at = std::size_t(O - P - SEG_HEADER_LEN);
         auto first = segment.data.begin() + std::ptrdiff_t(at);
         if (!std::all_of(first, first + SHA256_DIGEST_LEN, [](uint8_t b) { return b == 0; }))
-            throw FatalError(fmt::format("Contents of segment at SHA256 digest offset {:#x} are not "
-                                         "zero. Refusing to overwrite.",
-                                         O));
+            throw FatalError(
+                fmt::format("Contents of segment at SHA256 digest offset {:#x} are not "
+                            "zero. Refusing to overwrite.",
+                            O));
         std::copy(elf_sha256->begin(), elf_sha256->begin() + SHA256_DIGEST_LEN, first);
         elf_sha256_placed_ = true;
     }
@@ -103,8 +107,9 @@ std::optional<uint8_t> BaseFirmwareImage::save_segment(Bytes& out, ImageSegment 
         throw FatalError(fmt::format("Invalid {} segment length {:#x}. It has to be multiple of 4.",
                                      segment_name, L));
     if (L >= 0x1000000)
-        throw FatalError(fmt::format(
-            "Invalid {} segment length {:#x}. The 16 MB limit has been exceeded.", segment_name, L));
+        throw FatalError(
+            fmt::format("Invalid {} segment length {:#x}. The 16 MB limit has been exceeded.",
+                        segment_name, L));
     put_le32(out, segment.addr);
     put_le32(out, uint32_t(L));
     out.insert(out.end(), segment.data.begin(), segment.data.end());
@@ -142,9 +147,10 @@ void BaseFirmwareImage::write_common_header(Bytes& out, std::size_t segment_coun
 
 void BaseFirmwareImage::check_elf_sha256_placed() const {
     if (elf_sha256_offset != 0 && elf_sha256 && !elf_sha256_placed_)
-        throw FatalError(fmt::format("Cannot place SHA256 digest at elf_sha256_offset={:#x}: no "
-                                     "segment of the image holds that file offset.",
-                                     elf_sha256_offset));
+        throw FatalError(
+            fmt::format("Cannot place SHA256 digest at elf_sha256_offset={:#x}: no "
+                        "segment of the image holds that file offset.",
+                        elf_sha256_offset));
 }
 
 bool BaseFirmwareImage::is_irom_addr(uint32_t addr) const {
@@ -225,9 +231,10 @@ void BaseFirmwareImage::set_mmu_page_size(uint32_t size) {
     const auto allowed = MMU_PAGE_SIZE_CONF();
     if (allowed.empty() && size != IROM_ALIGN) {
         if (IROM_ALIGN != 0)
-            log.warning(fmt::format("Changing MMU page size is not supported on {}! Defaulting "
-                                    "to {}KB.",
-                                    ROM_LOADER().CHIP_NAME, IROM_ALIGN / 1024));
+            log.warning(
+                fmt::format("Changing MMU page size is not supported on {}! Defaulting "
+                            "to {}KB.",
+                            ROM_LOADER().CHIP_NAME, IROM_ALIGN / 1024));
         return;
     }
     if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), size) == allowed.end()) {

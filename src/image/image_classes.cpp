@@ -22,16 +22,22 @@ constexpr uint32_t K0_PAGE_SIZES[] = {16384, 32768, 65536};
 constexpr uint32_t K2_PAGE_SIZES[] = {8192, 16384, 32768, 65536};
 constexpr uint32_t M3_PAGE_SIZES[] = {32768, 65536, 131072, 262144};
 
-#define ZELKOR_IMAGE(NAME, PARENT, CHIP, SIZES) \
-    ImageClass { #NAME, PARENT, CHIP, SIZES, &create_image<NAME>, &load_image<NAME> }
+#define ZELKOR_IMAGE(NAME, PARENT, CHIP, SIZES)                                \
+    ImageClass {                                                               \
+#NAME, PARENT, CHIP, SIZES, &create_image < NAME>, &load_image < NAME> \
+    }
 
 const std::array<ImageClass, 17> IMAGE_CLASSES{{
     ZELKOR_IMAGE(ORV10ROMFirmwareImage, "BaseFirmwareImage", "orv10", {}),
     ZELKOR_IMAGE(ORV10V2FirmwareImage, "BaseFirmwareImage", "orv10", {}),
     ZELKOR_IMAGE(ORV20FirmwareImage, "BaseFirmwareImage", "orv20", {}),
     // Version 3 images read back as version 1: there is no loader of their own.
-    ImageClass{"ORV10V3FirmwareImage", "ORV20FirmwareImage", "orv20", {},
-               &create_image<ORV10V3FirmwareImage>, nullptr},
+    ImageClass{"ORV10V3FirmwareImage",
+               "ORV20FirmwareImage",
+               "orv20",
+               {},
+               &create_image<ORV10V3FirmwareImage>,
+               nullptr},
     ZELKOR_IMAGE(ORV20M1FirmwareImage, "ORV20FirmwareImage", "orv20m1", {}),
     ZELKOR_IMAGE(ORV20M2FirmwareImage, "ORV20FirmwareImage", "orv20m2", {}),
     ZELKOR_IMAGE(ORV20K1FirmwareImage, "ORV20FirmwareImage", "orv20k1", {}),
@@ -57,7 +63,9 @@ const ChipDef& ImageClass::rom_loader() const {
     return *def;
 }
 
-std::span<const ImageClass> image_classes() { return IMAGE_CLASSES; }
+std::span<const ImageClass> image_classes() {
+    return IMAGE_CLASSES;
+}
 
 const ImageClass& image_class(std::string_view name) {
     for (const auto& c : IMAGE_CLASSES)
@@ -75,15 +83,15 @@ const ImageClass* image_class_for(const ChipDef& chip) {
 std::unique_ptr<BaseFirmwareImage> LoadFirmwareImage(std::string_view chip, ByteView data) {
     const std::string name = strip_chip_name(chip);
     if (name == "orv10") {
-        if (data.empty())
-            throw TruncatedHeaderError("Image header is truncated: 0 of 8 bytes");
+        if (data.empty()) throw TruncatedHeaderError("Image header is truncated: 0 of 8 bytes");
         if (data[0] == ORV_IMAGE_MAGIC) return std::make_unique<ORV10ROMFirmwareImage>(data);
         if (data[0] == IMAGE_V2_MAGIC) return std::make_unique<ORV10V2FirmwareImage>(data);
         throw FatalError(fmt::format("Invalid image magic number: {}", data[0]));
     }
     const ChipDef* def = chip_def_by_name(name);
     const ImageClass* cls = def ? image_class_for(*def) : nullptr;
-    if (!cls || !cls->load) throw FatalError(fmt::format("No image format is known for chip {}", chip));
+    if (!cls || !cls->load)
+        throw FatalError(fmt::format("No image format is known for chip {}", chip));
     return cls->load(data);
 }
 

@@ -70,7 +70,8 @@ void ORV10ROMFirmwareImage::save(const std::string& prefix) {
     const ImageSegment* irom = get_irom_segment();
     const uint32_t offset = irom_flash_offset(*this, irom);
     const ImageBytes built = save();
-    if (built.flash_part) write_file(fmt::format("{}{:#07x}.bin", prefix, offset), *built.flash_part);
+    if (built.flash_part)
+        write_file(fmt::format("{}{:#07x}.bin", prefix, offset), *built.flash_part);
     write_file(fmt::format("{}0x00000.bin", prefix), built.image);
 }
 
@@ -86,7 +87,8 @@ ORV10V2FirmwareImage::ORV10V2FirmwareImage(ByteView data) : ORV10V2FirmwareImage
     ImageReader r{data};
     const std::size_t count = load_common_header(r, IMAGE_V2_MAGIC);
     if (count != IMAGE_V2_SEGMENT)
-        log.warning(fmt::format("V2 header has unexpected \"segment\" count {} (usually 4)", count));
+        log.warning(
+            fmt::format("V2 header has unexpected \"segment\" count {} (usually 4)", count));
     ImageSegment& irom = load_segment(r, true);
     irom.addr = 0;
     irom.include_in_checksum = false;
@@ -94,17 +96,20 @@ ORV10V2FirmwareImage::ORV10V2FirmwareImage(ByteView data) : ORV10V2FirmwareImage
     const uint32_t first_entry = entrypoint;
     const std::size_t normal_count = load_common_header(r, ORV_IMAGE_MAGIC);
     if (first_mode != flash_mode)
-        log.warning(fmt::format("Flash mode value in first header ({:#04x}) disagrees with second "
-                                "({:#04x}). Using second value.",
-                                first_mode, flash_mode));
+        log.warning(
+            fmt::format("Flash mode value in first header ({:#04x}) disagrees with second "
+                        "({:#04x}). Using second value.",
+                        first_mode, flash_mode));
     if (first_size_freq != flash_size_freq)
-        log.warning(fmt::format("Flash size/freq value in first header ({:#04x}) disagrees with "
-                                "second ({:#04x}). Using second value.",
-                                first_size_freq, flash_size_freq));
+        log.warning(
+            fmt::format("Flash size/freq value in first header ({:#04x}) disagrees with "
+                        "second ({:#04x}). Using second value.",
+                        first_size_freq, flash_size_freq));
     if (first_entry != entrypoint)
-        log.warning(fmt::format("Entrypoint address in first header ({:#010x}) disagrees with "
-                                "second header ({:#010x}). Using second value.",
-                                first_entry, entrypoint));
+        log.warning(
+            fmt::format("Entrypoint address in first header ({:#010x}) disagrees with "
+                        "second header ({:#010x}). Using second value.",
+                        first_entry, entrypoint));
     for (std::size_t i = 0; i < normal_count; ++i) load_segment(r);
     checksum = read_checksum(r);
     verify();
@@ -121,10 +126,11 @@ ImageBytes ORV10V2FirmwareImage::save() {
     // The reader takes the first segment as the flash-resident one: an image without one
     // could be written but never read back.
     if (!irom)
-        throw FatalError(fmt::format(
-            "A version 2 image needs a segment in the flash instruction window ({:#010x}-{:#010x}); "
-            "the ELF file has none.",
-            ROM_LOADER().IROM_MAP_START, ROM_LOADER().IROM_MAP_END));
+        throw FatalError(
+            fmt::format("A version 2 image needs a segment in the flash instruction window "
+                        "({:#010x}-{:#010x}); "
+                        "the ELF file has none.",
+                        ROM_LOADER().IROM_MAP_START, ROM_LOADER().IROM_MAP_END));
     Bytes out;
     out.push_back(IMAGE_V2_MAGIC);
     out.push_back(IMAGE_V2_SEGMENT);
@@ -168,7 +174,8 @@ ImageBytes ORV10V3FirmwareImage::save() {
     for (auto& s : flash) {
         // The image leaves out the first 8 bytes of the constants section; its address stays.
         if (s.name == ".flash.rodata")
-            s.data.erase(s.data.begin(), s.data.begin() + std::min<std::ptrdiff_t>(8, std::ptrdiff_t(s.data.size())));
+            s.data.erase(s.data.begin(), s.data.begin() + std::min<std::ptrdiff_t>(
+                                                              8, std::ptrdiff_t(s.data.size())));
         checksum = save_segment(out, std::move(s), checksum);
         ++written;
     }

@@ -27,11 +27,15 @@ std::unique_ptr<image::BaseFirmwareImage> choose_image(const std::string& chip, 
                                                        const Elf2ImageOptions& o) {
     if (chip == "orv10") {
         switch (o.version) {
-            case 1: return std::make_unique<image::ORV10ROMFirmwareImage>();
-            case 2: return std::make_unique<image::ORV10V2FirmwareImage>();
-            case 3: return std::make_unique<image::ORV10V3FirmwareImage>();
+            case 1:
+                return std::make_unique<image::ORV10ROMFirmwareImage>();
+            case 2:
+                return std::make_unique<image::ORV10V2FirmwareImage>();
+            case 3:
+                return std::make_unique<image::ORV10V3FirmwareImage>();
             default:
-                throw FatalError(fmt::format("Invalid image version {} (choose from 1, 2, 3).", o.version));
+                throw FatalError(
+                    fmt::format("Invalid image version {} (choose from 1, 2, 3).", o.version));
         }
     }
     const image::ImageClass* cls = image::image_class_for(def);
@@ -44,8 +48,9 @@ std::unique_ptr<image::BaseFirmwareImage> choose_image(const std::string& chip, 
     if (o.secure_pad_v2) app->secure_pad.emplace(1, '2');
     if (o.min_rev < 0 || o.min_rev > 255 || o.min_rev_full < 0 || o.min_rev_full > 65535 ||
         o.max_rev_full < 0 || o.max_rev_full > 65535)
-        throw FatalError("Chip revisions must lie in 0-255 (min_rev) and 0-65535 (min_rev_full, "
-                         "max_rev_full).");
+        throw FatalError(
+            "Chip revisions must lie in 0-255 (min_rev) and 0-65535 (min_rev_full, "
+            "max_rev_full).");
     app->min_rev = uint8_t(o.min_rev);
     app->min_rev_full = uint16_t(o.min_rev_full);
     app->max_rev_full = uint16_t(o.max_rev_full);
@@ -68,7 +73,8 @@ void choose_page_size_from_descriptor(image::BaseFirmwareImage& img, const image
     const auto desc = _parse_app_info(desc_section->data);
     if (!desc) return;
     if (desc->mmu_page_size_bits != 0) {
-        const uint64_t size = desc->mmu_page_size_bits < 32 ? uint64_t(1) << desc->mmu_page_size_bits : 0;
+        const uint64_t size =
+            desc->mmu_page_size_bits < 32 ? uint64_t(1) << desc->mmu_page_size_bits : 0;
         if (size == 0 || size > UINT32_MAX) {
             throw FatalError(fmt::format("2^{} bytes is not a valid {} page size, select from {}.",
                                          desc->mmu_page_size_bits, img.ROM_LOADER().CHIP_NAME,
@@ -86,8 +92,9 @@ void choose_page_size_from_descriptor(image::BaseFirmwareImage& img, const image
             return;
         }
     }
-    log.warning("App description segment is not aligned to MMU page size, probably linker script "
-                "issue or wrong MMU page size. Try to set MMU page size parameter manually.");
+    log.warning(
+        "App description segment is not aligned to MMU page size, probably linker script "
+        "issue or wrong MMU page size. Try to set MMU page size parameter manually.");
 }
 
 }  // namespace
@@ -95,7 +102,8 @@ void choose_page_size_from_descriptor(image::BaseFirmwareImage& img, const image
 std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2ImageOptions& o) {
     const ChipDef* def = chip_def_by_name(o.chip);
     if (!def)
-        throw FatalError(fmt::format("Invalid chip choice: '{}' (choose from {}).", o.chip, chip_names()));
+        throw FatalError(
+            fmt::format("Invalid chip choice: '{}' (choose from {}).", o.chip, chip_names()));
     const std::string chip = o.chip;
     image::ELFFile elf(input);
     log.print(fmt::format("Creating {} image...", def->CHIP_NAME));
@@ -111,7 +119,8 @@ std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2I
 
     // The ELF file's digest covers its bytes, not the sections, so these can be moved out.
     auto& source = o.use_segments ? elf.segments : elf.sections;
-    img->segments.assign(std::make_move_iterator(source.begin()), std::make_move_iterator(source.end()));
+    img->segments.assign(std::make_move_iterator(source.begin()),
+                         std::make_move_iterator(source.end()));
 
     const bool legacy = chip == "orv10";
     if (o.pad_to_size && !legacy) img->pad_to_size = uint32_t(flash_size_bytes(*o.pad_to_size));
@@ -140,15 +149,17 @@ std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2I
     }
 
     if (o.ram_only_header && !legacy) {
-        log.print("Image has only RAM segments visible. ROM segments are hidden and SHA256 digest "
-                  "is not appended.");
+        log.print(
+            "Image has only RAM segments visible. ROM segments are hidden and SHA256 digest "
+            "is not appended.");
         img->sort_segments();
     }
 
     const std::size_t before = img->segments.size();
     img->merge_adjacent_segments();
     const std::size_t merged = before - img->segments.size();
-    if (merged > 0) log.print(fmt::format("Merged {} ELF section{}.", merged, merged > 1 ? "s" : ""));
+    if (merged > 0)
+        log.print(fmt::format("Merged {} ELF section{}.", merged, merged > 1 ? "s" : ""));
 
     img->verify();
     log.print(fmt::format("Successfully created {} image.", def->CHIP_NAME));

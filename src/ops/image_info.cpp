@@ -25,7 +25,9 @@ std::string text_field(ByteView data, std::size_t offset, std::size_t len) {
     return sanitize_string(data.subspan(offset, len));
 }
 
-std::string revision(uint32_t value) { return fmt::format("{}.{}", value / 100, value % 100); }
+std::string revision(uint32_t value) {
+    return fmt::format("{}.{}", value / 100, value % 100);
+}
 
 void print_title(const std::string& title) {
     log.print();
@@ -52,7 +54,8 @@ void print_image(ByteView data, const std::string& chip) {
     log.print(image->entrypoint ? fmt::format("Entry point: {:#8x}", image->entrypoint)
                                 : std::string("Entry point not set"));
     log.print(fmt::format("Segments: {}", image->segments.size()));
-    const uint8_t size_bits = image->flash_size_freq & 0xF0, freq_bits = image->flash_size_freq & 0x0F;
+    const uint8_t size_bits = image->flash_size_freq & 0xF0,
+                  freq_bits = image->flash_size_freq & 0x0F;
     if (auto size = key_for_code(def.FLASH_SIZES, size_bits))
         log.print(fmt::format("Flash size: {}", *size));
     else
@@ -68,12 +71,13 @@ void print_image(ByteView data, const std::string& chip) {
 
     if (!legacy && app) {
         print_title(name + " Extended Image Header");
-        log.print(fmt::format("WP pin: {:#x}{}", app->wp_pin,
-                              app->wp_pin == image::ORV20FirmwareImage::WP_PIN_DISABLED ? " (disabled)" : ""));
-        log.print(fmt::format("Flash pins drive settings: clk_drv: {:#x}, q_drv: {:#x}, d_drv: "
-                              "{:#x}, cs0_drv: {:#x}, hd_drv: {:#x}, wp_drv: {:#x}",
-                              app->clk_drv, app->q_drv, app->d_drv, app->cs_drv, app->hd_drv,
-                              app->wp_drv));
+        log.print(fmt::format(
+            "WP pin: {:#x}{}", app->wp_pin,
+            app->wp_pin == image::ORV20FirmwareImage::WP_PIN_DISABLED ? " (disabled)" : ""));
+        log.print(fmt::format(
+            "Flash pins drive settings: clk_drv: {:#x}, q_drv: {:#x}, d_drv: "
+            "{:#x}, cs0_drv: {:#x}, hd_drv: {:#x}, wp_drv: {:#x}",
+            app->clk_drv, app->q_drv, app->d_drv, app->cs_drv, app->hd_drv, app->wp_drv));
         const auto id_name = chip_for_id(app->chip_id);
         log.print(fmt::format("Chip ID: {} ({})", app->chip_id, id_name ? *id_name : "Unknown ID"));
         log.print(fmt::format("Minimal chip revision: v{}.{}, (legacy min_rev = {})",
@@ -97,8 +101,8 @@ void print_image(ByteView data, const std::string& chip) {
             if (!joined.empty()) joined += ", ";
             joined += t;
         }
-        log.print(fmt::format("{:>7}  {:#07x}  {:#010x}  {:#010x}  {}", i, seg.data.size(), seg.addr,
-                              seg.file_offs.value_or(0), joined));
+        log.print(fmt::format("{:>7}  {:#07x}  {:#010x}  {:#010x}  {}", i, seg.data.size(),
+                              seg.addr, seg.file_offs.value_or(0), joined));
         const auto has = [&](std::string_view t) {
             return std::find(types.begin(), types.end(), t) != types.end();
         };
@@ -111,8 +115,9 @@ void print_image(ByteView data, const std::string& chip) {
     print_title(name + " Image Footer");
     const uint8_t computed = image->calculate_checksum();
     log.print(fmt::format("Checksum: {:#04x} ({})", image->checksum,
-                          image->checksum == computed ? std::string("valid")
-                                                      : fmt::format("invalid - calculated {:#04x}", computed)));
+                          image->checksum == computed
+                              ? std::string("valid")
+                              : fmt::format("invalid - calculated {:#04x}", computed)));
     if (!legacy && app && app->append_digest && app->calc_digest) {
         const bool valid = app->stored_digest &&
                            std::equal(app->calc_digest->begin(), app->calc_digest->end(),

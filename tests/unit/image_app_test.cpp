@@ -63,8 +63,8 @@ TEST(AppImage, ExtendedHeaderFieldsRoundTrip) {
     image->entrypoint = 0x40380000;
     const Bytes out = image->save().image;
     EXPECT_EQ(Bytes(out.begin(), out.begin() + 24),
-              (Bytes{0xE9, 0, 2, 0x2F, 0x00, 0x00, 0x38, 0x40, 7, 0x21, 0x43, 0x65, 9, 0, 3,
-                     0x2D, 0x01, 0xFF, 0xFF, 0, 0, 0, 0, 0}));
+              (Bytes{0xE9, 0, 2, 0x2F, 0x00, 0x00, 0x38, 0x40, 7, 0x21, 0x43, 0x65,
+                     9,    0, 3, 0x2D, 0x01, 0xFF, 0xFF, 0,    0, 0,    0,    0}));
     auto back = LoadFirmwareImage("orv20m2", out);
     const auto& app = dynamic_cast<const ORV20FirmwareImage&>(*back);
     EXPECT_EQ(std::tuple(app.wp_pin, app.clk_drv, app.q_drv, app.d_drv, app.cs_drv, app.hd_drv,
@@ -272,13 +272,15 @@ TEST(AppImage, PlacesFlashSegmentsOnTheirPagesForEveryChipAndPageSize) {
                     EXPECT_EQ(s.data, expected);
                 } else if (s.addr != 0) {
                     // RAM pieces join up again into the original segments.
-                    auto prev = ram_seen.empty() ? ram_seen.end() : std::prev(ram_seen.upper_bound(s.addr));
+                    auto prev =
+                        ram_seen.empty() ? ram_seen.end() : std::prev(ram_seen.upper_bound(s.addr));
                     if (prev != ram_seen.end() && prev->first + prev->second.size() == s.addr)
                         prev->second.insert(prev->second.end(), s.data.begin(), s.data.end());
                     else
                         ram_seen[s.addr] = s.data;
                 } else {
-                    EXPECT_TRUE(std::all_of(s.data.begin(), s.data.end(), [](uint8_t b) { return b == 0; }));
+                    EXPECT_TRUE(std::all_of(s.data.begin(), s.data.end(),
+                                            [](uint8_t b) { return b == 0; }));
                 }
             }
             EXPECT_EQ(ram_seen, ram);

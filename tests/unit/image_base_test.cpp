@@ -9,7 +9,9 @@
 namespace zelkor::image {
 namespace {
 
-Bytes header(uint8_t magic, uint8_t count) { return {magic, count, 2, 0x20, 0, 0, 0x08, 0x40}; }
+Bytes header(uint8_t magic, uint8_t count) {
+    return {magic, count, 2, 0x20, 0, 0, 0x08, 0x40};
+}
 
 // An application image of the given chip, as bytes, without a digest.
 Bytes app_bytes(uint8_t count, const std::vector<std::pair<uint32_t, Bytes>>& segs,
@@ -50,7 +52,8 @@ TEST(ImageChecksum, GoesToTheNextPositionThatIs15Mod16) {
     image.append_checksum(at_30, 0x5C);
     ASSERT_EQ(at_30.size(), 0x40u);
     EXPECT_EQ(at_30[0x3F], 0x5C);
-    EXPECT_TRUE(std::all_of(at_30.begin() + 0x30, at_30.begin() + 0x3F, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(at_30.begin() + 0x30, at_30.begin() + 0x3F, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(ImageVerify, AcceptsSixteenSegmentsAndRejectsSeventeen) {
@@ -86,11 +89,14 @@ TEST(ImageLoading, BadInputGivesTheDocumentedErrors) {
         {"5 bytes", {0xE9, 1, 2, 3, 4}, "Image header is truncated: 5 of 8 bytes", true},
         {"23 bytes", Bytes(good.begin(), good.begin() + 23),
          "Extended image header is truncated: 15 of 16 bytes", true},
-        {"wrong magic", Bytes{0xE8, 0, 0, 0, 0, 0, 0, 0}, "Invalid firmware image magic=0xe8", false},
+        {"wrong magic", Bytes{0xE8, 0, 0, 0, 0, 0, 0, 0}, "Invalid firmware image magic=0xe8",
+         false},
         {"lying length", lying,
          "End of file reading segment 0x3fc88000, length 4294967280 (actual length 16)", false},
-        {"count past the end", too_many, "End of file reading segment header at offset 0x2c", false},
-        {"no checksum", no_checksum, "End of file reading the image checksum at offset 0x2f", false},
+        {"count past the end", too_many, "End of file reading segment header at offset 0x2c",
+         false},
+        {"no checksum", no_checksum, "End of file reading the image checksum at offset 0x2f",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,8 +192,8 @@ TEST(MergeAdjacentSegments, CollapsesContiguousRunsOfOneMemoryType) {
     image.segments.emplace_back(0x3FC88000, Bytes(16, 1));
     image.segments.emplace_back(0x3FC88010, Bytes(8, 2));
     image.segments.emplace_back(0x3FC88018, Bytes(8, 3));
-    image.segments.emplace_back(0x4037C000, Bytes(8, 4));   // IRAM: other memory type
-    image.segments.emplace_back(0x4037C010, Bytes(4, 5));   // gap
+    image.segments.emplace_back(0x4037C000, Bytes(8, 4));  // IRAM: other memory type
+    image.segments.emplace_back(0x4037C010, Bytes(4, 5));  // gap
     image.merge_adjacent_segments();
     ASSERT_EQ(image.segments.size(), 3u);
     EXPECT_EQ(image.segments[0].data.size(), 32u);
@@ -208,8 +214,8 @@ TEST(MergeAdjacentSegments, PadsToTheNextAlignmentForRamOnlyHeader) {
     image.merge_adjacent_segments();
     ASSERT_EQ(image.segments.size(), 1u);
     EXPECT_EQ(image.segments[0].data.size(), 20u);
-    EXPECT_EQ(capture->lines,
-              std::vector<std::string>{"Note: Inserting 4 bytes padding between .dram0.a and .dram0.b"});
+    EXPECT_EQ(capture->lines, std::vector<std::string>{
+                                  "Note: Inserting 4 bytes padding between .dram0.a and .dram0.b"});
 }
 
 TEST(SetMmuPageSize, ChangesWarnsOrRefuses) {
@@ -221,7 +227,8 @@ TEST(SetMmuPageSize, ChangesWarnsOrRefuses) {
         k0.set_mmu_page_size(8192);
         FAIL();
     } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "8192 bytes is not a valid ORV20-K0 page size, select from 16KB, 32KB, 64KB.");
+        EXPECT_STREQ(e.what(),
+                     "8192 bytes is not a valid ORV20-K0 page size, select from 16KB, 32KB, 64KB.");
     }
     ORV20K1FirmwareImage k1;
     k1.set_mmu_page_size(32768);
@@ -231,7 +238,8 @@ TEST(SetMmuPageSize, ChangesWarnsOrRefuses) {
     v1.set_mmu_page_size(32768);
     EXPECT_EQ(v1.IROM_ALIGN, 0u);
     EXPECT_EQ(capture->warnings,
-              std::vector<std::string>{"Changing MMU page size is not supported on ORV20-K1! Defaulting to 64KB."});
+              std::vector<std::string>{
+                  "Changing MMU page size is not supported on ORV20-K1! Defaulting to 64KB."});
 }
 
 TEST(SegmentSaving, RejectsLengthsTheRomCannotLoad) {
@@ -247,7 +255,8 @@ TEST(SegmentSaving, RejectsLengthsTheRomCannotLoad) {
         image.save_segment(out, ImageSegment(0x40800000, Bytes(0x1000000)));
         FAIL();
     } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "Invalid  segment length 0x1000000. The 16 MB limit has been exceeded.");
+        EXPECT_STREQ(e.what(),
+                     "Invalid  segment length 0x1000000. The 16 MB limit has been exceeded.");
     }
     EXPECT_TRUE(out.empty());
 }

@@ -1,7 +1,6 @@
 // ELF to image conversion with the compiler-built fixtures, checked from outside: the headers,
 // the layout, the checksum and the digests are recomputed here without the image code.
 #include <gtest/gtest.h>
-
 #include <openssl/sha.h>
 
 #include "image_capture_log.h"
@@ -34,11 +33,13 @@ std::array<uint8_t, 32> file_sha256(const Bytes& data) {
 
 TEST(Elf2Image, ConvertsTheApplicationAndStoresTheElfDigestInItsDescriptor) {
     LogCapture capture;
-    const Bytes out = convert("app_k1.elf", {.chip = "orv20k1", .flash_mode = "dio", .flash_size = "4MB"});
-    EXPECT_EQ(capture->lines, (std::vector<std::string>{"Creating ORV20-K1 image...",
-                                                        "Merged 1 ELF section.",
-                                                        "Successfully created ORV20-K1 image."}));
-    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), (Bytes{0xE9, 5, 2, 0x20, 0x00, 0xC0, 0x37, 0x40}));
+    const Bytes out =
+        convert("app_k1.elf", {.chip = "orv20k1", .flash_mode = "dio", .flash_size = "4MB"});
+    EXPECT_EQ(capture->lines,
+              (std::vector<std::string>{"Creating ORV20-K1 image...", "Merged 1 ELF section.",
+                                        "Successfully created ORV20-K1 image."}));
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8),
+              (Bytes{0xE9, 5, 2, 0x20, 0x00, 0xC0, 0x37, 0x40}));
     EXPECT_EQ(le16(out.data() + 12), 5);
     EXPECT_EQ(le16(out.data() + 17), 0xFFFF);
     EXPECT_EQ(out[23], 1);
@@ -64,8 +65,9 @@ TEST(Elf2Image, ExplicitDigestOffsetOfTheDescriptorFieldChangesNothing) {
         convert("app_k1.elf", {.chip = "orv20k1", .elf_sha256_offset = 0x40});
         FAIL();
     } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "Contents of segment at SHA256 digest offset 0x40 are not zero. "
-                               "Refusing to overwrite.");
+        EXPECT_STREQ(e.what(),
+                     "Contents of segment at SHA256 digest offset 0x40 are not zero. "
+                     "Refusing to overwrite.");
     }
 }
 
@@ -80,8 +82,9 @@ TEST(Elf2Image, DigestOptions) {
     const Bytes ram_only = convert("app_k1.elf", {.chip = "orv20k1", .ram_only_header = true});
     EXPECT_EQ(ram_only[23], 0);
     EXPECT_EQ(ram_only[1], 2);  // IRAM and DRAM
-    EXPECT_EQ(capture->lines[1], "Image has only RAM segments visible. ROM segments are hidden and "
-                                 "SHA256 digest is not appended.");
+    EXPECT_EQ(capture->lines[1],
+              "Image has only RAM segments visible. ROM segments are hidden and "
+              "SHA256 digest is not appended.");
 }
 
 TEST(Elf2Image, SecurePaddingVersionOneIsForOrv20Only) {
@@ -115,7 +118,8 @@ TEST(Elf2Image, PageSizeComesFromTheDescriptor) {
     EXPECT_LT(k2_16k.size(), k2.size());
     // An explicit size wins; one the chip does not allow fails.
     EXPECT_EQ(convert("app_k2.elf", {.chip = "orv20k2", .flash_mmu_page_size = "64KB"}), k2);
-    EXPECT_THROW(convert("app_k2.elf", {.chip = "orv20k0", .flash_mmu_page_size = "8KB"}), FatalError);
+    EXPECT_THROW(convert("app_k2.elf", {.chip = "orv20k0", .flash_mmu_page_size = "8KB"}),
+                 FatalError);
 }
 
 TEST(Elf2Image, UseSegmentsTakesTheProgramHeaders) {
@@ -127,7 +131,8 @@ TEST(Elf2Image, UseSegmentsTakesTheProgramHeaders) {
     EXPECT_EQ(w.segments[0].data.size(), 0x13Cu);
     // The descriptor is found among the sections, but only a segment named after it gets the
     // ELF digest: program headers are all named PHDR.
-    EXPECT_TRUE(std::all_of(out.begin() + 176, out.begin() + 208, [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(out.begin() + 176, out.begin() + 208, [](uint8_t b) { return b == 0; }));
 }
 
 TEST(Elf2Image, OldestChipFormats) {
@@ -171,7 +176,8 @@ TEST(Elf2Image, FailuresWriteNothing) {
     // The flash code section claims bytes beyond the end of the file.
     Bytes truncated = read_file(fixture("app_k1.elf"));
     const std::size_t shoff = le32(truncated.data() + 32);
-    zelkor::testing::ElfBuilder::set32(truncated, shoff + 3 * 40 + 16, uint32_t(truncated.size() - 8));
+    zelkor::testing::ElfBuilder::set32(truncated, shoff + 3 * 40 + 16,
+                                       uint32_t(truncated.size() - 8));
     const auto out = (tmp / "out.bin").string();
     const struct {
         const char* name;
@@ -179,17 +185,24 @@ TEST(Elf2Image, FailuresWriteNothing) {
         Elf2ImageOptions options;
         std::string message;
     } cases[] = {
-        {"chip", ImageSource(fixture("app_k1.elf")), {.chip = "orv99", .output = out},
+        {"chip",
+         ImageSource(fixture("app_k1.elf")),
+         {.chip = "orv99", .output = out},
          "Invalid chip choice: 'orv99' (choose from orv10, orv20, orv20m1, orv20m2, orv20k1, "
          "orv20k0, orv20k2, orv20k21, orv20k3, orv20w1, orv20t1, orv20t11, orv20r1, orv20t2, "
          "orv20m3)."},
-        {"flash size", ImageSource(fixture("app_k1.elf")),
+        {"flash size",
+         ImageSource(fixture("app_k1.elf")),
          {.chip = "orv20k1", .output = out, .flash_size = "2MB-c1"},
          "Flash size '2MB-c1' is not supported by this chip type. Supported sizes: 1MB, 2MB, 4MB, "
          "8MB, 16MB, 32MB, 64MB, 128MB"},
-        {"pad size", ImageSource(fixture("app_k1.elf")),
-         {.chip = "orv20k1", .output = out, .pad_to_size = "3XB"}, "Unknown size 3XB"},
-        {"truncated", ImageSource(truncated), {.chip = "orv20k1", .output = out},
+        {"pad size",
+         ImageSource(fixture("app_k1.elf")),
+         {.chip = "orv20k1", .output = out, .pad_to_size = "3XB"},
+         "Unknown size 3XB"},
+        {"truncated",
+         ImageSource(truncated),
+         {.chip = "orv20k1", .output = out},
          "Image section .flash.text (offset 0x4470, size 0x1a) reaches past the end of the file "
          "(0x4478 bytes). Truncated ELF image?"},
     };

@@ -1,6 +1,5 @@
 // Patching the flash mode, frequency and size of bootloader images.
 #include <gtest/gtest.h>
-
 #include <openssl/sha.h>
 
 #include "image_capture_log.h"
@@ -10,7 +9,9 @@
 namespace zelkor {
 namespace {
 
-const ChipDef& chip(std::string_view name) { return *chip_def_by_name(name); }
+const ChipDef& chip(std::string_view name) {
+    return *chip_def_by_name(name);
+}
 
 // An ORV20 bootloader image in dio, 40 MHz, 4MB.
 Bytes orv20_bootloader(bool digest = true) {
@@ -31,10 +32,12 @@ bool digest_valid(const Bytes& data, std::size_t len) {
 TEST(UpdateImageFlashParams, LeavesDataAloneWhenItIsNoBootloaderImage) {
     zelkor::testing::LogCapture capture;
     const Bytes boot = orv20_bootloader();
-    EXPECT_EQ(_update_image_flash_params(chip("orv20"), 0x1000, "keep", "qio", "keep", Bytes(7, 0xE9)),
-              Bytes(7, 0xE9));
+    EXPECT_EQ(
+        _update_image_flash_params(chip("orv20"), 0x1000, "keep", "qio", "keep", Bytes(7, 0xE9)),
+        Bytes(7, 0xE9));
     EXPECT_EQ(_update_image_flash_params(chip("orv20"), 0x10000, "40m", "qio", "4MB", boot), boot);
-    EXPECT_EQ(_update_image_flash_params(chip("orv20"), 0x1000, "keep", "keep", "keep", boot), boot);
+    EXPECT_EQ(_update_image_flash_params(chip("orv20"), 0x1000, "keep", "keep", "keep", boot),
+              boot);
     EXPECT_TRUE(capture->lines.empty());
 
     const Bytes text = {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'};
@@ -54,7 +57,8 @@ TEST(UpdateImageFlashParams, LeavesDataAloneWhenItIsNoBootloaderImage) {
 TEST(UpdateImageFlashParams, RewritesHeaderAndRefreshesDigest) {
     zelkor::testing::LogCapture capture;
     const Bytes boot = orv20_bootloader();
-    const Bytes out = _update_image_flash_params(chip("orv20"), 0x1000, "keep", "qio", "keep", boot);
+    const Bytes out =
+        _update_image_flash_params(chip("orv20"), 0x1000, "keep", "qio", "keep", boot);
     EXPECT_EQ(out[2], 0x00);
     EXPECT_EQ(out[3], 0x20);
     EXPECT_EQ(capture->lines, (std::vector<std::string>{"Flash parameters set to 0x0020.",
@@ -69,7 +73,7 @@ TEST(UpdateImageFlashParams, RewritesHeaderAndRefreshesDigest) {
 TEST(UpdateImageFlashParams, SameValuesStillRefreshTheDigest) {
     zelkor::testing::LogCapture capture;
     Bytes boot = orv20_bootloader();
-    boot.back() ^= 0xFF;  // a stale digest
+    boot.back() ^= 0xFF;                // a stale digest
     boot.insert(boot.end(), 16, 0xFF);  // and size padding behind it
     const Bytes out = _update_image_flash_params(chip("orv20"), 0x1000, "40m", "dio", "4MB", boot);
     EXPECT_EQ(capture->lines, std::vector<std::string>{"SHA digest in image updated."});
@@ -82,7 +86,8 @@ TEST(UpdateImageFlashParams, TruncatedDigestIsCompletedNotOverrun) {
     Bytes boot = orv20_bootloader();
     const std::size_t len = boot.size() - 32;
     boot.resize(boot.size() - 10);
-    const Bytes out = _update_image_flash_params(chip("orv20"), 0x1000, "80m", "keep", "keep", boot);
+    const Bytes out =
+        _update_image_flash_params(chip("orv20"), 0x1000, "80m", "keep", "keep", boot);
     ASSERT_EQ(out.size(), len + 32);
     EXPECT_EQ(out[3], 0x2F);
     EXPECT_TRUE(digest_valid(out, len));
@@ -108,15 +113,17 @@ TEST(UpdateImageFlashParams, UnsupportedValuesFail) {
         _update_image_flash_params(chip("orv20"), 0x1000, "60m", "keep", "keep", boot);
         FAIL();
     } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "Flash frequency '60m' is not supported by this chip type. Supported "
-                               "frequencies: 80m, 40m, 26m, 20m");
+        EXPECT_STREQ(e.what(),
+                     "Flash frequency '60m' is not supported by this chip type. Supported "
+                     "frequencies: 80m, 40m, 26m, 20m");
     }
     try {
         _update_image_flash_params(chip("orv20"), 0x1000, "keep", "keep", "2MB-c1", boot);
         FAIL();
     } catch (const FatalError& e) {
-        EXPECT_STREQ(e.what(), "Flash size '2MB-c1' is not supported by this chip type. Supported "
-                               "sizes: 1MB, 2MB, 4MB, 8MB, 16MB, 32MB, 64MB, 128MB");
+        EXPECT_STREQ(e.what(),
+                     "Flash size '2MB-c1' is not supported by this chip type. Supported "
+                     "sizes: 1MB, 2MB, 4MB, 8MB, 16MB, 32MB, 64MB, 128MB");
     }
 }
 

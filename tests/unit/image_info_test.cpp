@@ -1,7 +1,6 @@
 // image-info on images of every chip's format, merged files, descriptors and bad input.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include "image_capture_log.h"
@@ -36,7 +35,8 @@ TEST(ImageInfo, PrintsAnApplicationImage) {
     LogCapture capture;
     image_info(ImageSource(app));
     const std::size_t len = app.size() - 32;
-    const std::string expected = fmt::format(R"(Image size: {} bytes
+    const std::string expected = fmt::format(
+        R"(Image size: {} bytes
 Detected image type: ORV20-K1
 
 ORV20-K1 Image Header
@@ -82,9 +82,8 @@ Minimal eFuse block revision: 0.1
 Maximal eFuse block revision: 1.99
 Secure version: 3
 )",
-                                             app.size(), app[len - 1], sha256_hex(app, len),
-                                             sha256_hex(read_file(fixture("app_k1.elf")),
-                                                        read_file(fixture("app_k1.elf")).size()));
+        app.size(), app[len - 1], sha256_hex(app, len),
+        sha256_hex(read_file(fixture("app_k1.elf")), read_file(fixture("app_k1.elf")).size()));
     EXPECT_EQ(capture->text(), expected);
 }
 
@@ -97,9 +96,11 @@ TEST(ImageInfo, ReportsBadChecksumAndDigestAsInvalid) {
     LogCapture capture;
     image_info(ImageSource(app), "orv20k1");
     const std::string text = capture->text();
-    EXPECT_NE(text.find(fmt::format("Checksum: {:#04x} (invalid - calculated {:#04x})", good ^ 1, good)),
+    EXPECT_NE(
+        text.find(fmt::format("Checksum: {:#04x} (invalid - calculated {:#04x})", good ^ 1, good)),
+        std::string::npos);
+    EXPECT_NE(text.find("Validation hash: " + sha256_hex(app, len) + " (invalid)"),
               std::string::npos);
-    EXPECT_NE(text.find("Validation hash: " + sha256_hex(app, len) + " (invalid)"), std::string::npos);
     EXPECT_EQ(text.find("Detected image type"), std::string::npos);
 }
 
@@ -169,9 +170,12 @@ TEST(ImageInfo, BadFilesGiveTheDocumentedErrors) {
     } cases[] = {
         {"empty", {}, "Image is empty."},
         {"zero magic", {0x00, 1, 2, 3}, "This is not a valid image (invalid magic number: 0x0)."},
-        {"text", {'h', 'e', 'l', 'l', 'o'}, "This is not a valid image (invalid magic number: 0x68)."},
+        {"text",
+         {'h', 'e', 'l', 'l', 'o'},
+         "This is not a valid image (invalid magic number: 0x68)."},
         {"short header", {0xE9, 1, 2}, "Image header is truncated: 3 of 8 bytes"},
-        {"truncated", truncated, "End of file reading segment 0x3c000020, length 316 (actual length 224)"},
+        {"truncated", truncated,
+         "End of file reading segment 0x3c000020, length 316 (actual length 224)"},
         {"garbage", garbage,
          "End of file reading segment 0x48e78625, length 3429567145 (actual length 268)"},
     };
@@ -214,16 +218,18 @@ TEST(ImageInfo, MergedFileShowsEachPartAndSkipsWhatIsNoImage) {
     LogCapture capture;
     image_info(parts);
     const std::string out = capture->text();
-    const std::string first = fmt::format("Processing file 1/3, offset: 0x0, size: {} bytes", boot.size());
+    const std::string first =
+        fmt::format("Processing file 1/3, offset: 0x0, size: {} bytes", boot.size());
     EXPECT_EQ(out.find("Merged binary image detected. Processing each file individually.\n\n" +
                        std::string(first.size(), '=') + "\n" + first + "\n" +
                        std::string(first.size(), '=') + "\nDetected image type: ORV20-K1\n"),
               0u);
     EXPECT_NE(out.find("Processing file 2/3, offset: 0x8000, size: 4 bytes"), std::string::npos);
-    EXPECT_EQ(capture->errors,
-              (std::vector<std::string>{
-                  "Error processing file 2/3: This is not a valid image (invalid magic number: 0xaa).",
-                  "Probably not a valid firmware image (e.g. partition table)."}));
+    EXPECT_EQ(
+        capture->errors,
+        (std::vector<std::string>{
+            "Error processing file 2/3: This is not a valid image (invalid magic number: 0xaa).",
+            "Probably not a valid firmware image (e.g. partition table)."}));
     EXPECT_NE(out.find("Processing file 3/3, offset: 0x10000"), std::string::npos);
     // The chip is detected once, on the first part.
     EXPECT_EQ(out.find("Detected image type", out.find("Processing file 2/3")), std::string::npos);
@@ -265,7 +271,8 @@ TEST(AppDescriptor, ParsesFieldsAndRejectsOtherData) {
 TEST(ImageInfo, FirstDataFlashSegmentWithoutMagicShowsNoDescriptorSection) {
     image::ORV20K1FirmwareImage img;
     img.segments.emplace_back(0x3C000020, Bytes(0x100, 0x11));
-    img.segments.emplace_back(0x3FC88000, Bytes(0x100, 0x50));  // would pass as a bootloader descriptor
+    img.segments.emplace_back(0x3FC88000,
+                              Bytes(0x100, 0x50));  // would pass as a bootloader descriptor
     LogCapture capture;
     image_info(ImageSource(img.save().image));
     EXPECT_EQ(capture->text().find("Application Information"), std::string::npos);

@@ -44,8 +44,9 @@ inline WalkedImage walk_image(const std::vector<uint8_t>& b, std::size_t header_
         if (pos + 8 > b.size()) return w;
         const uint32_t addr = get32(b, pos), len = get32(b, pos + 4);
         if (pos + 8 + len > b.size()) return w;
-        WalkedSegment s{pos, addr, std::vector<uint8_t>(b.begin() + long(pos + 8),
-                                                        b.begin() + long(pos + 8 + len))};
+        WalkedSegment s{
+            pos, addr,
+            std::vector<uint8_t>(b.begin() + long(pos + 8), b.begin() + long(pos + 8 + len))};
         for (uint8_t v : s.data) c ^= v;
         w.segments.push_back(std::move(s));
         pos += 8 + len;

@@ -1,7 +1,6 @@
 // The oldest chip's formats: version 1 (two files), version 2 (embedded flash part, CRC) and
 // version 3 (one image, ORV20's constants).
 #include <gtest/gtest.h>
-
 #include <zlib.h>
 
 #include "image_capture_log.h"
@@ -50,7 +49,8 @@ TEST(Orv10V1Image, WritesTheFlashPartToItsOwnFile) {
     const Bytes flash = zelkor::testing::read_file(prefix + "0x10000.bin");
     const Bytes main = zelkor::testing::read_file(prefix + "0x00000.bin");
     EXPECT_EQ(flash, filled(0x30, 2));
-    EXPECT_EQ(Bytes(main.begin(), main.begin() + 8), (Bytes{0xE9, 2, 2, 0x40, 0x04, 0, 0x10, 0x40}));
+    EXPECT_EQ(Bytes(main.begin(), main.begin() + 8),
+              (Bytes{0xE9, 2, 2, 0x40, 0x04, 0, 0x10, 0x40}));
     const auto w = walk_image(main, 8, false);
     ASSERT_TRUE(w.ok);
     ASSERT_EQ(w.segments.size(), 2u);
@@ -91,7 +91,8 @@ TEST(Orv10V1Image, WarnsAboutSuspiciousSegmentsWhenReading) {
     image.segments.emplace_back(0x40100000, filled(8, 1));
     image.segments.emplace_back(0x50000000, filled(8, 1));
     LoadFirmwareImage("orv10", image.save().image);
-    EXPECT_EQ(capture->warnings, std::vector<std::string>{"Suspicious segment 0x50000000, length 8"});
+    EXPECT_EQ(capture->warnings,
+              std::vector<std::string>{"Suspicious segment 0x50000000, length 8"});
 }
 
 TEST(Orv10V2Image, EmbedsTheFlashPartPaddedTo16AndEndsWithTheCrc) {
@@ -108,7 +109,8 @@ TEST(Orv10V2Image, EmbedsTheFlashPartPaddedTo16AndEndsWithTheCrc) {
     Bytes flash_part = filled(20, 1);
     flash_part.resize(32, 0);
     EXPECT_EQ(Bytes(out.begin() + 16, out.begin() + 48), flash_part);
-    EXPECT_EQ(Bytes(out.begin() + 48, out.begin() + 56), (Bytes{0xE9, 1, 3, 0x20, 0, 0, 0x10, 0x40}));
+    EXPECT_EQ(Bytes(out.begin() + 48, out.begin() + 56),
+              (Bytes{0xE9, 1, 3, 0x20, 0, 0, 0x10, 0x40}));
     EXPECT_EQ(le32(out.data() + out.size() - 4), orv10_crc32(ByteView(out).first(out.size() - 4)));
     // The checksum covers the normal segments only, at a position counted from the file start.
     const std::size_t checksum_at = (56 + 8 + 0x10) | 15;
@@ -133,7 +135,7 @@ TEST(Orv10V2Image, HeadersThatDisagreeWarnAndTheSecondWins) {
     image.flash_mode = 2;
     image.segments.emplace_back(0x40210000, filled(16, 1));
     Bytes out = image.save().image;
-    out[2] = 0;     // first header says qio
+    out[2] = 0;  // first header says qio
     out[1] = 5;
     auto back = LoadFirmwareImage("orv10", out);
     EXPECT_EQ(back->flash_mode, 2);

@@ -1,7 +1,6 @@
 // merge-bin in its three formats, the bootloader patching on the way, and what it refuses.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "image_capture_log.h"
 #include "image_test_util.h"
@@ -45,9 +44,9 @@ TEST(MergeBin, RawFillsGapsFromTheTargetOffset) {
     EXPECT_TRUE(std::all_of(merged->begin() + long(boot.size()), merged->begin() + 0xF000,
                             [](uint8_t b) { return b == 0xFF; }));
     EXPECT_TRUE(std::equal(app.begin(), app.end(), merged->begin() + 0xF000));
-    EXPECT_EQ(capture->lines, std::vector<std::string>{
-                                  fmt::format("Merged {:#x} bytes, ready to flash to offset 0x1000.",
-                                              merged->size())});
+    EXPECT_EQ(capture->lines,
+              std::vector<std::string>{fmt::format(
+                  "Merged {:#x} bytes, ready to flash to offset 0x1000.", merged->size())});
 
     const auto from_zero = merge_bin(Pairs{{0x1000, boot}, {0x10000, app}}, {.chip = "orv20"});
     EXPECT_TRUE(std::all_of(from_zero->begin(), from_zero->begin() + 0x1000,
@@ -59,13 +58,15 @@ TEST(MergeBin, RawPadsToTheFlashSize) {
     LogCapture capture;
     TempDir tmp;
     const auto out = (tmp / "merged.bin").string();
-    EXPECT_FALSE(merge_bin(Pairs{{0x1000, bootloader()}},
-                           {.chip = "orv20", .output = out, .target_offset = 0x1000, .pad_to_size = "4MB"}));
+    EXPECT_FALSE(
+        merge_bin(Pairs{{0x1000, bootloader()}},
+                  {.chip = "orv20", .output = out, .target_offset = 0x1000, .pad_to_size = "4MB"}));
     EXPECT_EQ(std::filesystem::file_size(out), 0x3FF000u);
     EXPECT_EQ(capture->lines.back(),
               "Wrote 0x3ff000 bytes to file '" + out + "', ready to flash to offset 0x1000.");
     // A size already passed adds nothing.
-    const auto small = merge_bin(Pairs{{0x0, pattern(0x50000, 1)}}, {.chip = "orv20k1", .pad_to_size = "256KB"});
+    const auto small =
+        merge_bin(Pairs{{0x0, pattern(0x50000, 1)}}, {.chip = "orv20k1", .pad_to_size = "256KB"});
     EXPECT_EQ(small->size(), 0x50000u);
 }
 
@@ -74,7 +75,7 @@ TEST(MergeBin, PatchesOnlyTheBootloaderAtItsOffset) {
     const Bytes boot = bootloader();
     const auto merged = merge_bin(Pairs{{0x1000, boot}, {0x8000, boot}},
                                   {.chip = "orv20", .flash_mode = "qio", .target_offset = 0x1000});
-    EXPECT_EQ((*merged)[2], 0);          // patched at 0x1000
+    EXPECT_EQ((*merged)[2], 0);           // patched at 0x1000
     EXPECT_EQ((*merged)[0x7000 + 2], 2);  // the copy elsewhere is left alone
     EXPECT_EQ(capture->lines[0], "Flash parameters set to 0x0000.");
     EXPECT_EQ(capture->lines[1], "SHA digest in image updated.");
@@ -89,18 +90,28 @@ TEST(MergeBin, RefusesBadRequestsBeforeReadingAnything) {
         MergeBinOptions options;
         std::string message;
     } cases[] = {
-        {"format", {{0, missing}}, {.chip = "orv20", .format = "elf"},
+        {"format",
+         {{0, missing}},
+         {.chip = "orv20", .format = "elf"},
          "Invalid format: 'elf', choose from 'raw', 'uf2', 'hex'."},
-        {"uf2 without output", {{0, missing}}, {.chip = "orv20", .format = "uf2"},
+        {"uf2 without output",
+         {{0, missing}},
+         {.chip = "orv20", .format = "uf2"},
          "Output file must be specified with UF2 format."},
-        {"hex without output", {{0, missing}}, {.chip = "orv20", .format = "hex"},
+        {"hex without output",
+         {{0, missing}},
+         {.chip = "orv20", .format = "hex"},
          "Output file must be specified with HEX format."},
-        {"chip", {{0, missing}}, {.chip = "orv30"},
+        {"chip",
+         {{0, missing}},
+         {.chip = "orv30"},
          "Invalid chip choice: 'orv30' (choose from orv10, orv20, orv20m1, orv20m2, orv20k1, "
          "orv20k0, orv20k2, orv20k21, orv20k3, orv20w1, orv20t1, orv20t11, orv20r1, orv20t2, "
          "orv20m3)."},
         {"no input", {}, {.chip = "orv20"}, "No input data."},
-        {"before target", {{0, missing}}, {.chip = "orv20", .target_offset = 0x1000},
+        {"before target",
+         {{0, missing}},
+         {.chip = "orv20", .target_offset = 0x1000},
          "Output data target offset is 0x1000. Input data offset 0x0 is before this."},
     };
     for (const auto& c : cases) {
@@ -126,7 +137,8 @@ TEST(MergeBin, RejectsOverlappingInputsInEveryFormat) {
                       {.chip = "orv20k1", .output = out, .format = format});
             ADD_FAILURE() << "merged";
         } catch (const FatalError& e) {
-            EXPECT_STREQ(e.what(), "Input data at 0x1000 (ending at 0x2001) overlaps input data at 0x2000.");
+            EXPECT_STREQ(e.what(),
+                         "Input data at 0x1000 (ending at 0x2001) overlaps input data at 0x2000.");
         }
         EXPECT_FALSE(std::filesystem::exists(out) && std::filesystem::file_size(out) > 0);
     }
@@ -139,8 +151,7 @@ TEST(MergeBin, Uf2CarriesTheChipFamilyAndAbsoluteAddresses) {
     write_bytes(app_path, pattern(1000, 3));
     const auto out = (tmp / "merged.uf2").string();
     merge_bin(Pairs{{0x10000, app_path}, {0x0, pattern(8, 4)}},
-              {.chip = "orv20k1", .output = out, .format = "uf2",
-               .chunk_size = 256});
+              {.chip = "orv20k1", .output = out, .format = "uf2", .chunk_size = 256});
     const Bytes uf2 = read_file(out);
     ASSERT_EQ(uf2.size(), 5u * 512);
     EXPECT_EQ(le32(uf2.data() + 12), 0u);
@@ -148,19 +159,19 @@ TEST(MergeBin, Uf2CarriesTheChipFamilyAndAbsoluteAddresses) {
     EXPECT_EQ(le32(uf2.data() + 512 + 12), 0x10000u);
     EXPECT_EQ(le32(uf2.data() + 512 + 16), 256u);
     EXPECT_EQ(le32(uf2.data() + 512 + 20), 0u);  // each file numbers its blocks from 0
-    EXPECT_EQ(capture->lines, (std::vector<std::string>{
-                                  "Adding bytes at 0x0...",
-                                  "Adding '" + app_path.string() + "' at 0x10000...",
-                                  "Wrote 0xa00 bytes to file '" + out +
-                                      "', ready to be flashed with any ORV USB Bridge."}));
+    EXPECT_EQ(capture->lines,
+              (std::vector<std::string>{"Adding bytes at 0x0...",
+                                        "Adding '" + app_path.string() + "' at 0x10000...",
+                                        "Wrote 0xa00 bytes to file '" + out +
+                                            "', ready to be flashed with any ORV USB Bridge."}));
 }
 
 // The HEX output read by two other tools must give exactly the raw merge's bytes.
 TEST(MergeBin, HexOutputMatchesTheRawMergeWhenReadBySrecCatAndObjcopy) {
     LogCapture capture;
     TempDir tmp;
-    const Pairs inputs = {{0x1000, bootloader()}, {0x8000, pattern(0xC00, 5)},
-                          {0x10000, pattern(0x23456, 6)}};
+    const Pairs inputs = {
+        {0x1000, bootloader()}, {0x8000, pattern(0xC00, 5)}, {0x10000, pattern(0x23456, 6)}};
     const Bytes raw = *merge_bin(inputs, {.chip = "orv20", .target_offset = 0x1000});
     const auto hex = (tmp / "merged.hex").string();
     merge_bin(inputs, {.chip = "orv20", .output = hex, .format = "hex", .target_offset = 0x1000});
@@ -172,8 +183,9 @@ TEST(MergeBin, HexOutputMatchesTheRawMergeWhenReadBySrecCatAndObjcopy) {
     if (have_tool("srec_cat")) {
         ++tools;
         const auto bin = (tmp / "srec.bin").string();
-        ASSERT_TRUE(run(fmt::format("srec_cat {} -intel -fill 0xFF {:#x} {:#x} -offset -{:#x} -o {} -binary",
-                                    hex, lo, hi, lo, bin)));
+        ASSERT_TRUE(run(
+            fmt::format("srec_cat {} -intel -fill 0xFF {:#x} {:#x} -offset -{:#x} -o {} -binary",
+                        hex, lo, hi, lo, bin)));
         EXPECT_EQ(read_file(bin), raw);
     }
     if (have_tool("objcopy")) {
