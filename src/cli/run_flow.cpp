@@ -152,7 +152,8 @@ void prepare_orv_object(CommandContext& ctx) {
     std::vector<std::string> ports;
     if (ctx.port) {
         ports.push_back(*ctx.port);
-    } else {
+    } else if (!ctx.external) {
+        // A loader handed in needs no port; the host's ports are not even listed.
         ports = get_port_list(parse_port_filters(ctx.port_filter));
         log.print(fmt::format("Found {} serial ports...", ports.size()));
     }
