@@ -16,7 +16,7 @@ StubLoaderFactory& stub_factory_slot() {
 }
 
 class Detection {
-public:
+  public:
     Detection(std::unique_ptr<ORVLoader> probe, uint32_t baud, bool trace)
         : probe_(std::move(probe)), baud_(baud), trace_(trace) {}
 
@@ -37,13 +37,12 @@ public:
         return by_magic_value(mode, attempts);
     }
 
-private:
+  private:
     std::unique_ptr<ORVLoader> by_chip_id(uint32_t chip_id) {
         for (const ChipEntry& entry : ROM_LIST) {
             if (entry.def->USES_MAGIC_VALUE || entry.def->IMAGE_CHIP_ID != chip_id) continue;
             auto orv = make(entry);
-            orv->secure_download_mode =
-                orv->get_security_info().flag("SECURE_DOWNLOAD_ENABLE");
+            orv->secure_download_mode = orv->get_security_info().flag("SECURE_DOWNLOAD_ENABLE");
             return finish(std::move(orv));
         }
         fail(fmt::format("Unexpected chip ID value {}.", chip_id));
@@ -57,8 +56,7 @@ private:
         } catch (const UnsupportedCommandError&) {
             // Register reads refused: an ORV20-M1 in Secure Download Mode.
             auto orv = make(*find_chip("orv20m1"));
-            orv->secure_download_mode =
-                orv->get_security_info().flag("SECURE_DOWNLOAD_ENABLE");
+            orv->secure_download_mode = orv->get_security_info().flag("SECURE_DOWNLOAD_ENABLE");
             return finish(std::move(orv));
         } catch (const FatalError&) {
             log.print(" Autodetection failed, trying again...");
@@ -75,7 +73,7 @@ private:
 
     std::unique_ptr<ORVLoader> make(const ChipEntry& entry) {
         auto orv = entry.make(probe_->port_ptr(), baud_, trace_);
-        log.print(" " + std::string(orv->chip_name()));
+        log.print(fmt::format(" {}", orv->chip_name()));
         return orv;
     }
 

@@ -55,7 +55,8 @@ void get_security_info(ORVLoader& orv) {
         if (info.flag(revoke[0]) || info.flag(revoke[1]) || info.flag(revoke[2])) {
             log.print("Secure Boot Key Revocation Status:\n");
             for (int n = 0; n < 3; ++n)
-                if (info.flag(revoke[n])) log.print(fmt::format("\tSecure Boot Key{} is Revoked\n", n));
+                if (info.flag(revoke[n]))
+                    log.print(fmt::format("\tSecure Boot Key{} is Revoked\n", n));
         }
     } else {
         log.print("Secure Boot: Disabled");
