@@ -12,6 +12,9 @@
 
 namespace zelkor {
 
+// Makes the ports that live inside the library (sim://) known to serial_for_url; once per process.
+void register_builtin_port_schemes();
+
 // Prints which configuration file was loaded (and notes about files passed over).
 void announce_config_file();
 
