@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <iterator>
 #include <set>
+#include <sstream>
 
 #include "cli/cli11_types.h"
 #include "cli/completion.h"
@@ -39,6 +41,15 @@ std::string usage_message(const CLI::ParseError& e) {
         if (colon != std::string::npos && text.find(' ') >= colon)
             return fmt::format("Invalid value for '{}': {}", text.substr(0, colon), text.substr(colon + 2));
     }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // The parser lists the extra words last first.
+        const auto colon = text.find(": ");
+        std::istringstream in(text.substr(colon + 2));
+        std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+        std::string listed;
+        for (auto it = words.rbegin(); it != words.rend(); ++it) listed += (listed.empty() ? "" : " ") + *it;
+        return "Got unexpected extra argument" + std::string(words.size() > 1 ? "s" : "") + " (" + listed + ")";
+    }
     return text;
 }
 
@@ -59,7 +70,8 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     app.set_help_flag("-h,--help", "Show this message and exit.");
     app.require_subcommand(0, 1);
     app.fallthrough(false);
-    app.option_defaults()->group(OPTIONS_PANEL);
+    // A repeated option keeps its last value, as users expect of a command line.
+    app.option_defaults()->group(OPTIONS_PANEL)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     CommandBuilder group(app, ctx_, group_extras_);
 
     const ChipType chip_type(registry_chip_names());
@@ -115,7 +127,7 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
                                            ? BASIC_PANEL
                                            : ADVANCED_PANEL));
         sub->set_help_flag("-h,--help", "Show this message and exit.");
-        sub->option_defaults()->group(OPTIONS_PANEL);
+        sub->option_defaults()->group(OPTIONS_PANEL)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         CommandBuilder builder(*sub, ctx_, command_extras_[spec.name]);
         bodies_[spec.name] = spec.declare(builder);
         ctx_.commands_list.push_back(spec.name);

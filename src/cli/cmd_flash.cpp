@@ -22,6 +22,7 @@ CLI::Option* add_addr_filename_arg(CommandBuilder& b, std::vector<std::string>& 
     return b.app.add_option("ADDR-FILENAME", values, PAIRS_HELP)
         ->required()
         ->expected(1, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->type_name(std::string(AddrFilenamePairType::PLACEHOLDER));
 }
 

@@ -117,6 +117,7 @@ CommandSpec merge_bin_command() {
                                  "Address followed by binary filename, separated by space.")
                     ->required()
                     ->expected(1, -1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                     ->type_name(std::string(AddrFilenamePairType::PLACEHOLDER));
                 b.app.add_option("-o,--output", a->output, "Output filename.")->required();
                 add_choice_arg(b, "-f,--format", a->format, {"raw", "uf2", "hex"},

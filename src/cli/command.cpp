@@ -31,6 +31,7 @@ CLI::Option* CommandBuilder::alias(CLI::Option* option, const std::string& short
 }
 
 CLI::Option* CommandBuilder::eat_all(CLI::Option* option) {
+    option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     for (const auto& name : option->get_lnames()) extras.eat_all.push_back("--" + name);
     for (const auto& name : option->get_snames()) extras.eat_all.push_back("-" + name);
     return option;

@@ -48,12 +48,12 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
 // A two-column table under a panel title. The name column is as wide as its longest entry, but
 // at most name_share of the width; a longer name stands on a line of its own.
 void panel(std::ostream& out, const std::string& title, const Rows& rows, int width, double name_share,
-           bool fixed_share = false) {
+           bool fixed_share = false, std::size_t longest = 0) {
     if (rows.empty()) return;
     out << "\n" << title << ":\n";
     constexpr std::size_t INDENT = 2, GAP = 2;
-    std::size_t longest = 0;
-    for (const auto& row : rows) longest = std::max(longest, row.first.size());
+    if (longest == 0)
+        for (const auto& row : rows) longest = std::max(longest, row.first.size());
     const std::size_t share = std::size_t(width * name_share);
     const std::size_t limit = share > INDENT + GAP ? share - INDENT - GAP : 1;
     const std::size_t name_width = fixed_share ? limit : std::min(longest, limit);
@@ -129,8 +129,14 @@ void option_panels(std::ostream& out, const CLI::App& app, const OptionExtras& e
         if (std::find(order.begin(), order.end(), group) == order.end()) order.push_back(group);
         panels[group].emplace_back(option_label(opt, extras), opt->get_description());
     }
+    // The option panels of one help share their column.
+    std::size_t longest = 0;
+    const std::size_t limit = std::size_t(width * 0.4) - 4;
+    for (const auto& [group, rows] : panels)
+        for (const auto& row : rows)
+            if (row.first.size() <= limit) longest = std::max(longest, row.first.size());
     panel(out, "Arguments", arguments, width, 0.25);
-    for (const auto& g : order) panel(out, g, panels[g], width, 0.4);
+    for (const auto& g : order) panel(out, g, panels[g], width, 0.4, false, longest);
 }
 
 void description(std::ostream& out, const CLI::App& app, int width) {

@@ -9,6 +9,7 @@
 #include "cli/port_discovery.h"
 #include "link/timeouts.h"
 #include "ops/loader_seam.h"
+#include "transport/sim_port.h"
 #include "util/helpers.h"
 #include "zelkor/config.h"
 #include "zelkor/connect.h"
@@ -20,6 +21,14 @@
 namespace zelkor {
 
 void announce_config_file() { load_config_file(true); }
+
+void register_builtin_port_schemes() {
+    static const bool registered = [] {
+        register_sim_port_scheme();
+        return true;
+    }();
+    (void)registered;
+}
 
 std::unique_ptr<ORVLoader> make_chip_loader(const std::string& chip, PortArg port, uint32_t baud,
                                             bool trace) {
@@ -83,6 +92,7 @@ const char* const SECURE_DOWNLOAD_COMMANDS[] = {"get-security-info", "write-flas
 std::unique_ptr<ORVLoader> connect_loop(const std::string& port, uint32_t initial_baud,
                                         const std::string& chip, int max_retries, bool trace,
                                         const std::string& before) {
+    register_builtin_port_schemes();
     log.print(fmt::format("Serial port {}:", port));
     const bool unlimited = max_retries == 0;
     const int attempts = max_retries > 0 ? max_retries : 1;
@@ -111,6 +121,7 @@ std::unique_ptr<ORVLoader> get_default_connected_device(
     const std::vector<std::string>& serial_list, const std::optional<std::string>& port,
     int connect_attempts, uint32_t initial_baud, const std::string& chip, bool trace,
     const std::string& before) {
+    register_builtin_port_schemes();
     for (auto it = serial_list.rbegin(); it != serial_list.rend(); ++it) {
         log.print(fmt::format("Serial port {}:", *it));
         std::unique_ptr<ORVLoader> orv;
@@ -152,7 +163,8 @@ void prepare_orv_object(CommandContext& ctx) {
     std::vector<std::string> ports;
     if (ctx.port) {
         ports.push_back(*ctx.port);
-    } else {
+    } else if (!ctx.external) {
+        // A loader handed in needs no port; the host's ports are not even listed.
         ports = get_port_list(parse_port_filters(ctx.port_filter));
         log.print(fmt::format("Found {} serial ports...", ports.size()));
     }

@@ -38,6 +38,13 @@ std::vector<std::string> candidate_names(const std::string& port_name) {
 
 std::pair<std::optional<uint16_t>, std::optional<uint16_t>> ORVLoader::get_usb_vid_pid() {
     if (cache_->usb_vid && cache_->usb_pid) return {cache_->usb_vid, cache_->usb_pid};
+    if (auto own = port_->own_usb_ids()) {
+        if (own->first && own->second) {
+            cache_->usb_vid = own->first;
+            cache_->usb_pid = own->second;
+        }
+        return *own;
+    }
     const std::string& name = port_name_;
     if (!starts_with_com(name) && !std::filesystem::path(name).is_absolute()) {
         log.print(

@@ -27,6 +27,17 @@ class SimPort : public SerialPort {
     std::string name() const override { return url_; }
     bool is_open() const override { return chip_ != nullptr; }
 
+    // The virtual chip's port knows its USB IDs (a USB-UART bridge unless told otherwise).
+    std::optional<std::pair<std::optional<uint16_t>, std::optional<uint16_t>>> own_usb_ids()
+        const override {
+        try {
+            const auto [vid, pid] = sim::usb_ids(sim::parse_sim_url(url_));
+            return std::make_pair(std::optional<uint16_t>(vid), std::optional<uint16_t>(pid));
+        } catch (const std::exception&) {
+            return std::make_pair(std::optional<uint16_t>(), std::optional<uint16_t>());
+        }
+    }
+
     void open() override {
         if (chip_) return;
         auto& all = chips();
