@@ -1,6 +1,7 @@
 // The offline image commands: image-info, elf2image and merge-bin.
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli11_types.h"
 #include "cli/command.h"
@@ -22,22 +23,26 @@ void require_chip(const CommandContext& ctx) {
 
 CLI::Option* add_existing_file(CommandBuilder& b, const std::string& name, std::string& value,
                                const std::string& help) {
-    return b.app.add_option(name, value, help)->required()->check(CLI::ExistingFile.description(""));
+    return b.app.add_option(name, value, help)
+        ->required()
+        ->check(CLI::ExistingFile.description(""));
 }
 
 }  // namespace
 
 CommandSpec image_info_command() {
-    return {"image-info", "Print information about a firmware image (bootloader or application).",
-            false, false, [](CommandBuilder& b) -> CommandBody {
-                auto filename = std::make_shared<std::string>();
-                add_existing_file(b, "FILENAME", *filename, "Firmware image file (raw or Intel HEX).");
-                return [filename](CommandContext& ctx) {
-                    auto pieces = convert_param("FILENAME", [&] { return AutoHex2BinType{}.convert(*filename); });
-                    // NOT BUILT YET: image_info on the file, or on the (offset, piece) list.
-                    operation_not_built(ctx);
-                };
-            }};
+    return {
+        "image-info", "Print information about a firmware image (bootloader or application).",
+        false, false, [](CommandBuilder& b) -> CommandBody {
+            auto filename = std::make_shared<std::string>();
+            add_existing_file(b, "FILENAME", *filename, "Firmware image file (raw or Intel HEX).");
+            return [filename](CommandContext& ctx) {
+                auto pieces =
+                    convert_param("FILENAME", [&] { return AutoHex2BinType{}.convert(*filename); });
+                // NOT BUILT YET: image_info on the file, or on the (offset, piece) list.
+                operation_not_built(ctx);
+            };
+        }};
 }
 
 CommandSpec elf2image_command() {
@@ -45,7 +50,8 @@ CommandSpec elf2image_command() {
             [](CommandBuilder& b) -> CommandBody {
                 struct Args {
                     std::string input, output, version = "1", flash_mmu_page_size, pad_to_size;
-                    int64_t min_rev = 0, min_rev_full = 0, max_rev_full = 65535, elf_sha256_offset = 0;
+                    int64_t min_rev = 0, min_rev_full = 0, max_rev_full = 65535,
+                            elf_sha256_offset = 0;
                     bool secure_pad = false, secure_pad_v2 = false, dont_append_digest = false;
                     bool use_segments = false, ram_only_header = false;
                     FlashOptions flash;
@@ -82,10 +88,11 @@ CommandSpec elf2image_command() {
                          "the image.");
                 add_choice_arg(b, "--flash-mmu-page-size", a->flash_mmu_page_size,
                                {"64KB", "32KB", "16KB", "8KB"}, "Change flash MMU page size.");
-                b.app.add_option("--pad-to-size", a->pad_to_size,
-                                 "The block size with which the final binary image after padding "
-                                 "must be aligned to. Value 0xFF is used for padding, similar to "
-                                 "erase-flash.")
+                b.app
+                    .add_option("--pad-to-size", a->pad_to_size,
+                                "The block size with which the final binary image after padding "
+                                "must be aligned to. Value 0xFF is used for padding, similar to "
+                                "erase-flash.")
                     ->type_name("TEXT");
                 add_flag(b, "--ram-only-header", a->ram_only_header,
                          "Order segments so IRAM and DRAM are placed at the beginning and force "
@@ -113,32 +120,34 @@ CommandSpec merge_bin_command() {
                     FlashOptions flash;
                 };
                 auto a = std::make_shared<Args>();
-                b.app.add_option("ADDR-FILENAME", a->pairs,
-                                 "Address followed by binary filename, separated by space.")
+                b.app
+                    .add_option("ADDR-FILENAME", a->pairs,
+                                "Address followed by binary filename, separated by space.")
                     ->required()
                     ->expected(1, -1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                    ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
                     ->type_name(std::string(AddrFilenamePairType::PLACEHOLDER));
                 b.app.add_option("-o,--output", a->output, "Output filename.")->required();
                 add_choice_arg(b, "-f,--format", a->format, {"raw", "uf2", "hex"},
                                "Format of the output file.");
-                b.app.add_option("--chunk-size", a->chunk_size,
-                                 "Specify the used data part of the 512 byte UF2 block. A common "
-                                 "value is 256. By default the largest possible value will be used.")
-                    ->transform(as_validator(AutoChunkSizeType{}, ""))->type_name("INTEGER")
+                b.app
+                    .add_option("--chunk-size", a->chunk_size,
+                                "Specify the used data part of the 512 byte UF2 block. A common "
+                                "value is 256. By default the largest possible value will be used.")
+                    ->transform(as_validator(AutoChunkSizeType{}, ""))
+                    ->type_name("INTEGER")
                     ->type_name("INTEGER")
                     ->group("UF2 options");
-                add_flag(b, "--md5-disable", a->md5_disable,
-                         "Disable MD5 checksum in UF2 output.")
+                add_flag(b, "--md5-disable", a->md5_disable, "Disable MD5 checksum in UF2 output.")
                     ->group("UF2 options");
                 add_int_arg(b, "-t,--target-offset", a->target_offset,
                             "Target offset where the output file will be flashed.")
                     ->group("RAW options");
-                add_choice_arg(b, "--pad-to-size", a->pad_to_size,
-                               {"256KB", "512KB", "1MB", "2MB", "4MB", "8MB", "16MB", "32MB",
-                                "64MB", "128MB"},
-                               "If set, the final binary file will be padded with 0xFF bytes up to "
-                               "this flash size.")
+                add_choice_arg(
+                    b, "--pad-to-size", a->pad_to_size,
+                    {"256KB", "512KB", "1MB", "2MB", "4MB", "8MB", "16MB", "32MB", "64MB", "128MB"},
+                    "If set, the final binary file will be padded with 0xFF bytes up to "
+                    "this flash size.")
                     ->group("RAW options");
                 add_spi_flash_options(b, a->flash, true);
                 return [a](CommandContext& ctx) {

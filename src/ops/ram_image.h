@@ -22,7 +22,8 @@ struct RamImage {
 inline RamImage load_ram_image(ORVLoader& orv, const Bytes& data) {
     constexpr std::size_t COMMON_HEADER = 8, EXTENDED_HEADER = 16, SEGMENT_HEADER = 8;
     if (data.size() < COMMON_HEADER || data[0] != orv.def().ORV_IMAGE_MAGIC)
-        throw FatalError(fmt::format("Invalid firmware image magic={:#x}.", data.empty() ? 0 : data[0]));
+        throw FatalError(
+            fmt::format("Invalid firmware image magic={:#x}.", data.empty() ? 0 : data[0]));
     RamImage image;
     image.entrypoint = le32(&data[4]);
     std::size_t pos = COMMON_HEADER;
