@@ -14,7 +14,7 @@
 namespace zelkor::image {
 
 class ELFFile {
-public:
+  public:
     static constexpr std::size_t LEN_FILE_HEADER = 52;
     static constexpr std::size_t LEN_SEC_HEADER = 40;
     static constexpr std::size_t LEN_SEG_HEADER = 32;
@@ -26,8 +26,8 @@ public:
     explicit ELFFile(const ImageSource& input);
     ELFFile(Bytes data, std::optional<std::string> name);
 
-    Bytes data;                         // the whole file
-    std::optional<std::string> name;    // source name, none for byte data
+    Bytes data;                       // the whole file
+    std::optional<std::string> name;  // source name, none for byte data
     uint32_t entrypoint = 0;
     uint16_t machine = 0;
     std::vector<ELFSection> sections;         // program data at a non-zero address
@@ -38,7 +38,7 @@ public:
     const ELFSection& get_section(std::string_view section_name) const;
     std::array<uint8_t, 32> sha256() const;
 
-private:
+  private:
     void read();
     void read_sections(uint32_t shoff, uint16_t shnum, uint16_t shstrndx);
     void read_segments(uint32_t phoff, uint16_t phnum);

@@ -16,7 +16,7 @@ class BaseFirmwareImage;
 
 // A load address and the bytes that go there.
 class ImageSegment {
-public:
+  public:
     // Data of a segment at a non-zero address is zero-padded to a multiple of 4.
     ImageSegment(uint32_t addr, Bytes data, std::optional<uint32_t> file_offs = std::nullopt,
                  uint32_t flags = 0, uint32_t align = 4);
@@ -27,7 +27,7 @@ public:
     uint32_t flags;                     // ELF flags, carried along
     uint32_t align;                     // alignment the ELF file asked for
     bool include_in_checksum = true;
-    std::optional<std::string> name;    // the ELF section name ("PHDR" for a program header)
+    std::optional<std::string> name;  // the ELF section name ("PHDR" for a program header)
 
     // A plain segment (no name) with the same data at new_addr and file offset 0.
     ImageSegment copy_with_new_addr(uint32_t new_addr) const;
@@ -49,7 +49,7 @@ public:
 
 // A segment taken from an ELF file, with its section name.
 class ELFSection : public ImageSegment {
-public:
+  public:
     ELFSection(std::string section_name, uint32_t addr, Bytes data, uint32_t flags = 0,
                uint32_t align = 4);
 };

@@ -17,7 +17,7 @@ namespace zelkor::image {
 
 // A record the reader cannot accept (not a FatalError: callers fall back to a raw binary).
 class HexRecordError : public std::runtime_error {
-public:
+  public:
     explicit HexRecordError(const std::string& what) : std::runtime_error(what) {}
     // "line {line}: {what}".
     static HexRecordError at(std::size_t line, const std::string& what);
@@ -25,7 +25,7 @@ public:
 
 // Data at addresses; runs of consecutive addresses are kept as one block each.
 class IntelHex {
-public:
+  public:
     // Parses Intel HEX text (data, end-of-file, extended segment/linear address and start
     // records). Fails with HexRecordError on a malformed record, a bad checksum, an address past
     // 4 GiB or data given twice for the same address.
@@ -41,21 +41,22 @@ public:
     bool empty() const { return runs_.empty(); }
 
     // Start address records, when the file had one.
-    std::optional<uint32_t> start_linear;                    // record type 05 (EIP)
+    std::optional<uint32_t> start_linear;                        // record type 05 (EIP)
     std::optional<std::pair<uint16_t, uint16_t>> start_segment;  // record type 03 (CS, IP)
 
     // The data as Intel HEX text: data records of record_len bytes (1-255), extended linear
     // address records where the upper 16 bits change, the start record if set, end of file.
     std::string to_text(std::size_t record_len = 16) const;
 
-private:
+  private:
     // Adds data that is known not to overlap; merges with neighbouring runs.
     void insert_run(uint32_t addr, Bytes data);
     std::map<uint32_t, Bytes> runs_;
 };
 
 // (first, last) inclusive, one pair per run of consecutive integers in sorted addresses.
-std::vector<std::pair<uint32_t, uint32_t>> _find_subsequences(const std::vector<uint32_t>& addresses);
+std::vector<std::pair<uint32_t, uint32_t>> _find_subsequences(
+    const std::vector<uint32_t>& addresses);
 
 // One temporary ".bin" file per contiguous run, rewound, paired with its first address. The
 // files are removed when the last reference to them goes.

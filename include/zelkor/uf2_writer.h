@@ -11,7 +11,7 @@
 namespace zelkor::image {
 
 class UF2Writer {
-public:
+  public:
     static constexpr uint32_t UF2_BLOCK_SIZE = 512;
     static constexpr uint32_t UF2_DATA_SIZE = 476;
     static constexpr uint32_t UF2_MD5_PART_SIZE = 24;
@@ -48,7 +48,7 @@ public:
     bool md5_enabled;
     uint32_t CHUNK_SIZE;
 
-private:
+  private:
     std::string path_;
     std::FILE* file_ = nullptr;
 };

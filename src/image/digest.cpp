@@ -20,9 +20,13 @@ std::array<uint8_t, N> evp_digest(const EVP_MD* md, ByteView data) {
 
 }  // namespace
 
-Sha256Digest sha256(ByteView data) { return evp_digest<32>(EVP_sha256(), data); }
+Sha256Digest sha256(ByteView data) {
+    return evp_digest<32>(EVP_sha256(), data);
+}
 
-Md5Digest md5(ByteView data) { return evp_digest<16>(EVP_md5(), data); }
+Md5Digest md5(ByteView data) {
+    return evp_digest<16>(EVP_md5(), data);
+}
 
 uint32_t crc32(ByteView data) {
     uLong crc = ::crc32(0L, Z_NULL, 0);

@@ -1,5 +1,3 @@
-#include "zelkor/image_elf.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include "image/digest.h"
 #include "util/helpers.h"
 #include "zelkor/errors.h"
+#include "zelkor/image_elf.h"
 #include "zelkor/logger.h"
 
 namespace zelkor::image {
@@ -48,21 +47,28 @@ ELFFile::ELFFile(Bytes data_, std::optional<std::string> name_)
     read();
 }
 
-std::string ELFFile::source() const { return name ? "'" + *name + "'" : "Image"; }
+std::string ELFFile::source() const {
+    return name ? "'" + *name + "'" : "Image";
+}
 
 void ELFFile::read() {
     if (data.size() < LEN_FILE_HEADER)
-        throw FatalError(fmt::format("{} does not have a valid ELF header: unpack requires a "
-                                     "buffer of {} bytes",
-                                     source(), LEN_FILE_HEADER));
+        throw FatalError(
+            fmt::format("{} does not have a valid ELF header: unpack requires a "
+                        "buffer of {} bytes",
+                        source(), LEN_FILE_HEADER));
     const uint8_t* h = data.data();
-    if (std::memcmp(h, "\x7f" "ELF", 4) != 0)
+    if (std::memcmp(h,
+                    "\x7f"
+                    "ELF",
+                    4) != 0)
         throw FatalError(source() + " has invalid ELF magic header");
     machine = le16(h + 18);
     if (machine != EM_XTENSA && machine != EM_RISCV)
-        throw FatalError(fmt::format("{} does not appear to be an Xtensa or an RISCV ELF image. "
-                                     "(e_machine = {:#06x})",
-                                     source(), machine));
+        throw FatalError(
+            fmt::format("{} does not appear to be an Xtensa or an RISCV ELF image. "
+                        "(e_machine = {:#06x})",
+                        source(), machine));
     entrypoint = le32(h + 24);
     const uint32_t phoff = le32(h + 28);
     const uint32_t shoff = le32(h + 32);
@@ -71,8 +77,9 @@ void ELFFile::read() {
     const uint16_t shnum = le16(h + 48);
     const uint16_t shstrndx = le16(h + 50);
     if (shentsize != LEN_SEC_HEADER)
-        throw FatalError(fmt::format("{} has unexpected section header entry size {:#x} (not {:#x})",
-                                     source(), shentsize, LEN_SEC_HEADER));
+        throw FatalError(
+            fmt::format("{} has unexpected section header entry size {:#x} (not {:#x})", source(),
+                        shentsize, LEN_SEC_HEADER));
     if (shnum == 0) throw FatalError(source() + " has 0 section headers");
     read_sections(shoff, shnum, shstrndx);
     read_segments(phoff, phnum);
@@ -86,14 +93,16 @@ void ELFFile::read_sections(uint32_t shoff, uint16_t shnum, uint16_t shstrndx) {
         throw FatalError(
             fmt::format("No section header found at offset {:#06x} in ELF image.", shoff));
     if (got < expected)
-        throw FatalError(fmt::format("Only read {:#x} bytes from section header (expected {:#x}). "
-                                     "Truncated ELF image?",
-                                     got, expected));
+        throw FatalError(
+            fmt::format("Only read {:#x} bytes from section header (expected {:#x}). "
+                        "Truncated ELF image?",
+                        got, expected));
     const uint8_t* table = data.data() + shoff;
     if (shstrndx >= shnum)
         throw FatalError(fmt::format("ELF file has no STRTAB section at shstrndx {}", shstrndx));
 
-    const SectionHeader strtab = parse_section_header(table + std::size_t(shstrndx) * LEN_SEC_HEADER);
+    const SectionHeader strtab =
+        parse_section_header(table + std::size_t(shstrndx) * LEN_SEC_HEADER);
     if (strtab.type != SHT_STRTAB)
         log.warning(fmt::format("ELF file has incorrect STRTAB section type {:#04x}", strtab.type));
     // A string table reaching past the end of the file only loses the names beyond it.
@@ -130,8 +139,8 @@ void ELFFile::read_sections(uint32_t shoff, uint16_t shnum, uint16_t shstrndx) {
                 "({:#x} bytes). Truncated ELF image?",
                 source(), sec_name, sh.offset, sh.size, data.size()));
         const auto begin = data.begin() + std::ptrdiff_t(sh.offset);
-        sections.emplace_back(std::move(sec_name), sh.addr, Bytes(begin, begin + sh.size),
-                              sh.flags, sh.addralign);
+        sections.emplace_back(std::move(sec_name), sh.addr, Bytes(begin, begin + sh.size), sh.flags,
+                              sh.addralign);
     }
 }
 
@@ -144,9 +153,10 @@ void ELFFile::read_segments(uint32_t phoff, uint16_t phnum) {
         throw FatalError(
             fmt::format("No segment header found at offset {:#06x} in ELF image.", phoff));
     if (got < expected)
-        throw FatalError(fmt::format("Only read {:#x} bytes from segment header (expected {:#x}). "
-                                     "Truncated ELF image?",
-                                     got, expected));
+        throw FatalError(
+            fmt::format("Only read {:#x} bytes from segment header (expected {:#x}). "
+                        "Truncated ELF image?",
+                        got, expected));
     for (uint16_t i = 0; i < phnum; ++i) {
         const uint8_t* p = data.data() + phoff + std::size_t(i) * LEN_SEG_HEADER;
         const uint32_t type = le32(p), offset = le32(p + 4), paddr = le32(p + 12);
@@ -168,6 +178,8 @@ const ELFSection& ELFFile::get_section(std::string_view section_name) const {
     throw FatalError(fmt::format("No section {} in ELF file", section_name));
 }
 
-std::array<uint8_t, 32> ELFFile::sha256() const { return image::sha256(data); }
+std::array<uint8_t, 32> ELFFile::sha256() const {
+    return image::sha256(data);
+}
 
 }  // namespace zelkor::image

@@ -19,20 +19,22 @@ OpenFile temporary_bin_file(const Bytes& data) {
     std::string path = (std::filesystem::temp_directory_path() / "zelkor-XXXXXX.bin").string();
     const int fd = mkstemps(path.data(), 4);
     if (fd < 0)
-        throw FatalError(fmt::format("Could not create a temporary file: {}", std::strerror(errno)));
+        throw FatalError(
+            fmt::format("Could not create a temporary file: {}", std::strerror(errno)));
     std::FILE* f = fdopen(fd, "w+b");
     if (!f) {
         ::close(fd);
         ::unlink(path.c_str());
-        throw FatalError(fmt::format("Could not create a temporary file: {}", std::strerror(errno)));
+        throw FatalError(
+            fmt::format("Could not create a temporary file: {}", std::strerror(errno)));
     }
     std::shared_ptr<std::FILE> file(f, [path](std::FILE* fp) {
         std::fclose(fp);
         ::unlink(path.c_str());
     });
     if (std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fflush(f) != 0)
-        throw FatalError(fmt::format("Could not write temporary file '{}': {}", path,
-                                     std::strerror(errno)));
+        throw FatalError(
+            fmt::format("Could not write temporary file '{}': {}", path, std::strerror(errno)));
     std::rewind(f);
     return {std::move(file), path};
 }
@@ -47,8 +49,8 @@ std::optional<uint8_t> first_byte(const ImageSource& input) {
     if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
         owned.reset(std::fopen(path->string().c_str(), "rb"));
         if (!owned)
-            throw FatalError(fmt::format("Could not open file '{}': {}", path->string(),
-                                         std::strerror(errno)));
+            throw FatalError(
+                fmt::format("Could not open file '{}': {}", path->string(), std::strerror(errno)));
         f = owned.get();
     } else {
         f = std::get<OpenFile>(input).file.get();
@@ -84,10 +86,10 @@ std::vector<std::pair<std::optional<uint32_t>, ImageSource>> intel_hex_to_bin(
         } catch (const HexRecordError& e) {
             // A raw binary may begin with ':' too; say so, since a broken HEX file written as
             // raw data is rarely what was meant.
-            log.warning(fmt::format("{} begins with ':' but is not a valid Intel HEX file ({}), "
-                                    "so it is used as a raw binary.",
-                                    source.name ? "'" + *source.name + "'" : "Input bytes",
-                                    e.what()));
+            log.warning(
+                fmt::format("{} begins with ':' but is not a valid Intel HEX file ({}), "
+                            "so it is used as a raw binary.",
+                            source.name ? "'" + *source.name + "'" : "Input bytes", e.what()));
         }
     }
     result.emplace_back(start_addr, std::move(input));

@@ -40,7 +40,7 @@ SourceBytes get_bytes(const ImageSource& input) {
     if (const auto* path = std::get_if<std::filesystem::path>(&input)) {
         const std::string name = path->string();
         std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(name.c_str(), "rb"),
-                                                         &std::fclose);
+                                                          &std::fclose);
         if (!f) fail_io("Could not open file", name);
         return {read_rest(f.get(), name), name};
     }

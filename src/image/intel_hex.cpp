@@ -20,7 +20,9 @@ constexpr std::array<int8_t, 256> make_hex_table() {
 }
 constexpr auto HEX_VALUE = make_hex_table();
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // A piece of data as read, before the runs are sorted and joined.
 struct Piece {
@@ -59,11 +61,13 @@ IntelHex IntelHex::from_text(std::string_view text) {
         for (std::size_t i = 0; i < nbytes; ++i) {
             const int hi = HEX_VALUE[uint8_t(digits[2 * i])];
             const int lo = HEX_VALUE[uint8_t(digits[2 * i + 1])];
-            if (hi < 0 || lo < 0) throw HexRecordError::at(line_no, "record holds a non-hex character");
+            if (hi < 0 || lo < 0)
+                throw HexRecordError::at(line_no, "record holds a non-hex character");
             rec[i] = uint8_t(hi << 4 | lo);
         }
         const std::size_t len = rec[0];
-        if (nbytes != len + 5) throw HexRecordError::at(line_no, "record length does not match its data");
+        if (nbytes != len + 5)
+            throw HexRecordError::at(line_no, "record length does not match its data");
         uint8_t sum = 0;
         for (std::size_t i = 0; i < nbytes; ++i) sum = uint8_t(sum + rec[i]);
         if (sum != 0) throw HexRecordError::at(line_no, "record checksum is wrong");
@@ -158,7 +162,8 @@ void IntelHex::put(uint32_t addr, const Bytes& data) {
         throw std::invalid_argument(fmt::format("data at {:#x} reaches past 4 GiB", addr));
     auto next = runs_.lower_bound(addr);
     if (next != runs_.end() && next->first < end)
-        throw std::invalid_argument(fmt::format("data at {:#x} overlaps data at {:#x}", addr, next->first));
+        throw std::invalid_argument(
+            fmt::format("data at {:#x} overlaps data at {:#x}", addr, next->first));
     if (next != runs_.begin()) {
         auto prev = std::prev(next);
         if (uint64_t(prev->first) + prev->second.size() > addr)
@@ -231,7 +236,8 @@ std::string IntelHex::to_text(std::size_t record_len) const {
     return out;
 }
 
-std::vector<std::pair<uint32_t, uint32_t>> _find_subsequences(const std::vector<uint32_t>& addresses) {
+std::vector<std::pair<uint32_t, uint32_t>> _find_subsequences(
+    const std::vector<uint32_t>& addresses) {
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     for (uint32_t a : addresses) {
         if (!runs.empty() && uint64_t(runs.back().second) + 1 == a)

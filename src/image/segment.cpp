@@ -1,9 +1,8 @@
-#include "zelkor/image_segment.h"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "zelkor/image_segment.h"
 
 namespace zelkor::image {
 

@@ -13,14 +13,17 @@ namespace zelkor::image {
 
 UF2Writer::UF2Writer(uint32_t chip_id_, const std::string& output_file,
                      std::optional<uint32_t> chunk_size, bool md5_enabled_)
-    : chip_id(chip_id_), md5_enabled(md5_enabled_), CHUNK_SIZE(max_chunk_size(md5_enabled_)),
+    : chip_id(chip_id_),
+      md5_enabled(md5_enabled_),
+      CHUNK_SIZE(max_chunk_size(md5_enabled_)),
       path_(output_file) {
     if (chunk_size) {
         const uint32_t limit = max_chunk_size(md5_enabled);
         if (*chunk_size == 0 || *chunk_size % 4 || *chunk_size > limit)
-            throw FatalError(fmt::format("Invalid UF2 chunk size {}: it has to be a positive "
-                                         "multiple of 4 of at most {}{}.",
-                                         *chunk_size, limit, md5_enabled ? " with MD5" : ""));
+            throw FatalError(
+                fmt::format("Invalid UF2 chunk size {}: it has to be a positive "
+                            "multiple of 4 of at most {}{}.",
+                            *chunk_size, limit, md5_enabled ? " with MD5" : ""));
         CHUNK_SIZE = *chunk_size;
     }
     file_ = std::fopen(path_.c_str(), "wb");
@@ -39,8 +42,8 @@ Bytes UF2Writer::blocks(uint32_t chip_id, uint32_t chunk_size, bool md5_enabled,
     out.reserve(count * UF2_BLOCK_SIZE);
     const uint32_t flags = UF2_FLAG_FAMILYID_PRESENT | (md5_enabled ? UF2_FLAG_MD5_PRESENT : 0);
     for (std::size_t i = 0; i < count; ++i) {
-        const ByteView chunk = image.subspan(i * chunk_size,
-                                             std::min<std::size_t>(chunk_size, image.size() - i * chunk_size));
+        const ByteView chunk = image.subspan(
+            i * chunk_size, std::min<std::size_t>(chunk_size, image.size() - i * chunk_size));
         const std::size_t block_start = out.size();
         const uint32_t len = uint32_t(chunk.size());
         for (uint32_t word : {UF2_FIRST_MAGIC, UF2_SECOND_MAGIC, flags, addr, len, uint32_t(i),

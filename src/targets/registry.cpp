@@ -19,7 +19,7 @@ constexpr ChipEntry entry(std::string_view name) {
 
 }  // namespace
 
-constinit const std::array<ChipEntry, CHIP_COUNT> CHIP_DEFS{{
+constexpr std::array<ChipEntry, CHIP_COUNT> CHIP_DEFS{{
     entry<ORV10ROM>("orv10"),
     entry<ORV20ROM>("orv20"),
     entry<ORV20M1ROM>("orv20m1"),

@@ -10,7 +10,7 @@
 namespace zelkor::testing {
 
 class CaptureLogger : public TemplateLogger {
-public:
+  public:
     std::vector<std::string> lines;     // print, note and warning lines in order
     std::vector<std::string> warnings;  // warning messages without the prefix
     std::vector<std::string> errors;
@@ -42,7 +42,7 @@ public:
 
 // Installs a CaptureLogger for the lifetime of the object.
 class LogCapture {
-public:
+  public:
     LogCapture() : logger_(std::make_shared<CaptureLogger>()) { set_logger(logger_); }
     ~LogCapture() { reset_logger(); }
     LogCapture(const LogCapture&) = delete;
@@ -50,7 +50,7 @@ public:
     CaptureLogger* operator->() { return logger_.get(); }
     CaptureLogger& operator*() { return *logger_; }
 
-private:
+  private:
     std::shared_ptr<CaptureLogger> logger_;
 };
 

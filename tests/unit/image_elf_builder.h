@@ -26,7 +26,7 @@ struct ElfSegmentSpec {
 };
 
 class ElfBuilder {
-public:
+  public:
     uint16_t machine = 243;
     uint32_t entry = 0;
     std::vector<ElfSectionSpec> sections;  // the NULL section and .shstrtab are added
@@ -46,9 +46,10 @@ public:
     uint32_t shoff = 0, phoff = 0;
 
     std::vector<uint8_t> build() {
-        std::vector<uint8_t> out(52, 0);
         phoff = segments.empty() ? 0 : 52;
-        out.resize(52 + segments.size() * 32, 0);
+        std::vector<uint8_t> out;
+        out.reserve(4096);
+        out.assign(52 + segments.size() * 32, 0);
         std::string shstr(1, '\0');
         std::vector<uint32_t> name_offs, data_offs, seg_offs;
         for (auto& s : sections) {
@@ -74,12 +75,14 @@ public:
         shoff = uint32_t(out.size());
         auto sh = [&](uint32_t name, uint32_t type, uint32_t addr, uint32_t off, uint32_t size,
                       uint32_t flags, uint32_t align) {
-            for (uint32_t v : {name, type, flags, addr, off, size, 0u, 0u, align, 0u}) put32(out, v);
+            for (uint32_t v : {name, type, flags, addr, off, size, 0u, 0u, align, 0u})
+                put32(out, v);
         };
         sh(0, 0, 0, 0, 0, 0, 0);
         for (std::size_t i = 0; i < sections.size(); ++i) {
             auto& s = sections[i];
-            sh(name_offs[i], s.type, s.addr, data_offs[i], uint32_t(s.data.size()), s.flags, s.align);
+            sh(name_offs[i], s.type, s.addr, data_offs[i], uint32_t(s.data.size()), s.flags,
+               s.align);
         }
         sh(shstr_name, 3, 0, shstr_off, uint32_t(shstr.size()), 0, 1);
         const uint16_t shnum = uint16_t(sections.size() + 2);
@@ -102,7 +105,8 @@ public:
             auto& g = segments[i];
             const std::size_t p = 52 + i * 32;
             const uint32_t size = uint32_t(g.data.size());
-            const uint32_t fields[8] = {g.type, seg_offs[i], g.paddr, g.paddr, size, size, g.flags, g.align};
+            const uint32_t fields[8] = {g.type, seg_offs[i], g.paddr, g.paddr,
+                                        size,   size,        g.flags, g.align};
             for (int k = 0; k < 8; ++k) set32(out, p + std::size_t(k) * 4, fields[k]);
         }
         return out;
@@ -116,7 +120,7 @@ public:
         for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = uint8_t(v >> (8 * i));
     }
 
-private:
+  private:
     static void put32(std::vector<uint8_t>& b, uint32_t v) {
         for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
     }

@@ -1,3 +1,5 @@
+#include "zelkor/image_elf.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include "image_elf_builder.h"
 #include "image_test_util.h"
 #include "zelkor/errors.h"
-#include "zelkor/image_elf.h"
 
 namespace zelkor::image {
 namespace {
@@ -25,9 +26,9 @@ TEST(ELFFile, ReadsCompilerBuiltApplication) {
     const ELFFile elf(std::filesystem::path(fixture("app_k1.elf")));
     EXPECT_EQ(elf.entrypoint, 0x4037C000u);
     EXPECT_EQ(elf.machine, ELFFile::EM_RISCV);
-    EXPECT_EQ(names(elf.sections), (std::vector<std::string>{".flash.appdesc", ".flash.rodata",
-                                                             ".flash.text", ".iram0.text",
-                                                             ".dram0.data"}));
+    EXPECT_EQ(names(elf.sections),
+              (std::vector<std::string>{".flash.appdesc", ".flash.rodata", ".flash.text",
+                                        ".iram0.text", ".dram0.data"}));
     EXPECT_EQ(names(elf.nobits_sections), std::vector<std::string>{".dram0.bss"});
     EXPECT_TRUE(elf.nobits_sections[0].data.empty());
     const auto& desc = elf.get_section(".flash.appdesc");
@@ -51,7 +52,8 @@ TEST(ELFFile, SectionBytesMatchObjcopy) {
         SCOPED_TRACE(*section.name);
         const auto out = tmp / "section.bin";
         ASSERT_TRUE(zelkor::testing::run(objcopy + " -O binary --only-section=" + *section.name +
-                                         " " + fixture("app_k1.elf").string() + " " + out.string()));
+                                         " " + fixture("app_k1.elf").string() + " " +
+                                         out.string()));
         auto expected = zelkor::testing::read_file(out);
         expected.resize((expected.size() + 3) / 4 * 4, 0);
         EXPECT_EQ(section.data, expected);
@@ -81,9 +83,9 @@ TEST(ELFFile, WarnsAboutUnknownSectionTypesAndWrongStrtabType) {
     ElfBuilder::set32(data, b.shoff + 3 * 40 + 4, 2);  // .shstrtab claims to be SYMTAB
     const ELFFile elf(data, std::nullopt);
     EXPECT_EQ(names(elf.sections), std::vector<std::string>{".text"});
-    EXPECT_EQ(capture->warnings, (std::vector<std::string>{
-                                     "ELF file has incorrect STRTAB section type 0x02",
-                                     "Unknown section type 0x07 in ELF file"}));
+    EXPECT_EQ(capture->warnings,
+              (std::vector<std::string>{"ELF file has incorrect STRTAB section type 0x02",
+                                        "Unknown section type 0x07 in ELF file"}));
 }
 
 TEST(ELFFile, MissingSectionLookupNamesIt) {
@@ -117,8 +119,7 @@ TEST(ELFFile, RejectsMalformedFilesWithTheirMessages) {
          "Image has 0 section headers"},
         {"section table past end", [](auto& d, auto&) { ElfBuilder::set32(d, 32, 0x100000); },
          "No section header found at offset 0x100000 in ELF image."},
-        {"section table truncated",
-         [](auto& d, const ElfBuilder& b) { d.resize(b.shoff + 100); },
+        {"section table truncated", [](auto& d, const ElfBuilder& b) { d.resize(b.shoff + 100); },
          "Only read 0x64 bytes from section header (expected 0xa0). Truncated ELF image?"},
         {"shstrndx out of range", [](auto& d, auto&) { ElfBuilder::set16(d, 50, 9); },
          "ELF file has no STRTAB section at shstrndx 9"},
@@ -136,8 +137,7 @@ TEST(ELFFile, RejectsMalformedFilesWithTheirMessages) {
          [](auto& d, const ElfBuilder& b) { ElfBuilder::set32(d, b.shoff + 40 + 16, 0xFFFFFFF0); },
          "Image section .text (offset 0xfffffff0, size 0x8) reaches past the end of the file "
          "(0x144 bytes). Truncated ELF image?"},
-        {"segment data past end",
-         [](auto& d, auto&) { ElfBuilder::set32(d, 52 + 16, 0x1000); },
+        {"segment data past end", [](auto& d, auto&) { ElfBuilder::set32(d, 52 + 16, 0x1000); },
          "Image program header 0 (offset 0x80, size 0x1000) reaches past the end of the file "
          "(0x144 bytes). Truncated ELF image?"},
     };

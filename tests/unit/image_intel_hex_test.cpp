@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <numeric>
 
@@ -58,10 +57,14 @@ TEST(IntelHex, RejectsMalformedRecords) {
         {"length lies", ":0500000001020304F1\n", "line 1: record length does not match its data"},
         {"non-hex", ":04000000010203G4F2\n", "line 1: record holds a non-hex character"},
         {"unknown type", ":00000006FA\n", "line 1: unknown record type 06"},
-        {"bad extended record", ":03000004000000F9\n", "line 1: extended address record is malformed"},
-        {"past 4 GiB", ":02000004FFFFFC\n:04FFFE0001020304F5\n", "line 2: data record reaches past 4 GiB"},
-        {"overlap", ":0400000001020304F2\n:020002000506F1\n", "data for address 0x2 is given twice"},
-        {"binary bytes", ":\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\n", "line 1: record holds a non-hex character"},
+        {"bad extended record", ":03000004000000F9\n",
+         "line 1: extended address record is malformed"},
+        {"past 4 GiB", ":02000004FFFFFC\n:04FFFE0001020304F5\n",
+         "line 2: data record reaches past 4 GiB"},
+        {"overlap", ":0400000001020304F2\n:020002000506F1\n",
+         "data for address 0x2 is given twice"},
+        {"binary bytes", ":\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8a\n",
+         "line 1: record holds a non-hex character"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +136,8 @@ Bytes hex_to_bin_with(const std::string& tool, const std::filesystem::path& hex,
         cmd = fmt::format("srec_cat {} -intel -fill 0xFF {:#x} {:#x} -offset -{:#x} -o {} -binary",
                           hex.string(), lo, hi, lo, out.string());
     else
-        cmd = fmt::format("objcopy -I ihex -O binary --gap-fill 0xFF {} {}", hex.string(), out.string());
+        cmd = fmt::format("objcopy -I ihex -O binary --gap-fill 0xFF {} {}", hex.string(),
+                          out.string());
     if (!run(cmd)) return {};
     return read_file(out);
 }
@@ -169,10 +173,10 @@ TEST(IntelHexToBin, SplitsToolMadeHexIntoRuns) {
     write_bytes(tmp / "b.bin", second);
     write_bytes(tmp / "c.bin", far);
     const auto srec_hex = tmp / "srec.hex";
-    ASSERT_TRUE(run(fmt::format(
-        "cd {} && srec_cat a.bin -binary -offset 0x1000 b.bin -binary -offset 0x8000 "
-        "c.bin -binary -offset 0x3C00FF00 -o {} -intel",
-        tmp.path().string(), srec_hex.string())));
+    ASSERT_TRUE(run(
+        fmt::format("cd {} && srec_cat a.bin -binary -offset 0x1000 b.bin -binary -offset 0x8000 "
+                    "c.bin -binary -offset 0x3C00FF00 -o {} -intel",
+                    tmp.path().string(), srec_hex.string())));
     // objcopy writes one binary at a far address: extended linear address records.
     const auto objcopy_hex = tmp / "objcopy.hex";
     ASSERT_TRUE(run(fmt::format("objcopy -I binary -O ihex --change-addresses 0x3C00FF00 {} {}",
@@ -208,8 +212,8 @@ TEST(IntelHexToBin, SplitsToolMadeHexIntoRuns) {
 TEST(IntelHexToBin, TemporaryFilesGoWithTheirLastReference) {
     std::string name;
     {
-        auto parts = intel_hex_to_bin(ImageSource(Bytes{':', '0', '1', '0', '0', '0', '0', '0',
-                                                        '0', 'A', 'B', '5', '4', '\n'}));
+        auto parts = intel_hex_to_bin(ImageSource(
+            Bytes{':', '0', '1', '0', '0', '0', '0', '0', '0', 'A', 'B', '5', '4', '\n'}));
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0].first, 0u);
         name = std::get<OpenFile>(parts[0].second).name;
@@ -247,8 +251,8 @@ TEST(IntelHexToBin, NonHexInputIsOnePairAtTheGivenAddress) {
 }
 
 TEST(IntelHexToBin, HexWithoutDataGivesNoPairs) {
-    EXPECT_TRUE(intel_hex_to_bin(ImageSource(Bytes{':', '0', '0', '0', '0', '0', '0', '0', '1',
-                                                   'F', 'F', '\n'}))
+    EXPECT_TRUE(intel_hex_to_bin(
+                    ImageSource(Bytes{':', '0', '0', '0', '0', '0', '0', '0', '1', 'F', 'F', '\n'}))
                     .empty());
 }
 

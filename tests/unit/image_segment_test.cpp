@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zelkor/image_segment.h"
+
+#include <gtest/gtest.h>
 
 namespace zelkor::image {
 namespace {

@@ -29,7 +29,7 @@ inline void write_bytes(const std::filesystem::path& path, const std::vector<uin
 
 // A fresh directory, removed with its contents at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "zelkor-test-XXXXXX").string();
         if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -42,7 +42,7 @@ public:
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -52,6 +52,8 @@ inline bool have_tool(const std::string& name) {
 }
 
 // Runs a shell command; true when it exits with 0.
-inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
+inline bool run(const std::string& command) {
+    return std::system(command.c_str()) == 0;
+}
 
 }  // namespace zelkor::testing

@@ -108,10 +108,16 @@ TEST(UF2Writer, RejectsChunkSizesThatDoNotFitABlock) {
         bool md5;
         const char* message;
     } cases[] = {
-        {0, true, "Invalid UF2 chunk size 0: it has to be a positive multiple of 4 of at most 452 with MD5."},
-        {456, true, "Invalid UF2 chunk size 456: it has to be a positive multiple of 4 of at most 452 with MD5."},
-        {480, false, "Invalid UF2 chunk size 480: it has to be a positive multiple of 4 of at most 476."},
-        {6, false, "Invalid UF2 chunk size 6: it has to be a positive multiple of 4 of at most 476."},
+        {0, true,
+         "Invalid UF2 chunk size 0: it has to be a positive multiple of 4 of at most 452 with "
+         "MD5."},
+        {456, true,
+         "Invalid UF2 chunk size 456: it has to be a positive multiple of 4 of at most 452 with "
+         "MD5."},
+        {480, false,
+         "Invalid UF2 chunk size 480: it has to be a positive multiple of 4 of at most 476."},
+        {6, false,
+         "Invalid UF2 chunk size 6: it has to be a positive multiple of 4 of at most 476."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chunk);
