@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "ops/ram_image.h"
 #include "util/helpers.h"
 #include "zelkor/errors.h"
+#include "zelkor/image.h"
 #include "zelkor/logger.h"
 #include "zelkor/ops.h"
 #include "zelkor/version.h"
@@ -33,15 +33,16 @@ void print_mac_line(const std::string& label, const Bytes& mac) {
 
 void load_ram(ORVLoader& orv, const ImageSource& input) {
     SourceBytes source = get_bytes(input);
-    const RamImage image = load_ram_image(orv, source.data);
+    const auto image = image::LoadFirmwareImage(orv.chip_name(), source.data);
     const std::string label = source.name ? "'" + *source.name + "'" : "image";
     const uint32_t block_size = orv.ram_block();
 
     log.stage();
     log.print(fmt::format("Loading {} to RAM...", label));
-    const std::size_t count = image.segments.size();
+    const std::size_t count = image->segments.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& [load_addr, data] = image.segments[i];
+        const uint32_t load_addr = image->segments[i].addr;
+        const Bytes& data = image->segments[i].data;
         const uint32_t size = uint32_t(data.size());
         log.progress_bar(i + 1, count,
                          fmt::format("Downloading {} bytes at {} ", size, addr_text(load_addr)),
@@ -56,8 +57,8 @@ void load_ram(ORVLoader& orv, const ImageSource& input) {
     }
     log.stage(true);
     log.print(fmt::format("Loaded {} segments from {} to RAM, executing at {}.", count, label,
-                          addr_text(image.entrypoint)));
-    orv.mem_finish(image.entrypoint);
+                          addr_text(image->entrypoint)));
+    orv.mem_finish(image->entrypoint);
 }
 
 void read_mem(ORVLoader& orv, uint32_t address) {

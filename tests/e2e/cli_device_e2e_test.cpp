@@ -93,12 +93,16 @@ TEST(DeviceE2E, LoadRamRunsTheProgramWithoutReset) {
     // Two segments of an ORV20-K1 image entering at 0x40380000.
     std::string image = {'\xE9', 2, 2, 0x20, 0, 0, 0x38, 0x40};
     image += std::string(16, '\0');
+    image[12] = 5;  // the ORV20-K1's image chip ID
     for (auto [addr, size] :
          {std::pair<uint32_t, uint32_t>{0x40380000, 0x2000}, {0x3FC88000, 0x10}}) {
         for (uint32_t v : {addr, size})
             for (int i = 0; i < 4; ++i) image += char(v >> (8 * i));
         image += std::string(size, char(size));
     }
+    // Even-length runs of one byte cancel out of the checksum, which stays at its seed.
+    while (image.size() % 16 != 15) image += '\0';
+    image += char(0xEF);
     std::ofstream(dir.file("app.bin"), std::ios::binary) << image;
     const auto r = on_chip("sim://orv20k1", {"load-ram", dir.file("app.bin")});
     ASSERT_EQ(r.code, 0) << r.out << r.err;

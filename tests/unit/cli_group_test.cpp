@@ -235,9 +235,9 @@ TEST(GroupUsage, ConvertsEnvironmentDefaultsLikeTypedValues) {
     ::unsetenv("ZELKOR_FS");
     EXPECT_EQ(no_keep.code, 2);
     EXPECT_TRUE(contains(no_keep.text, "--flash-size")) << no_keep.text;
-    // Accepted: the run reaches the command body.
-    EXPECT_TRUE(contains(size_ok.error, "The 'elf2image' command is not available"))
-        << size_ok.text;
+    // Accepted: the run reaches the conversion, which finds no ELF file.
+    EXPECT_FALSE(contains(size_ok.text, "Usage: zelkor")) << size_ok.text;
+    EXPECT_FALSE(size_ok.error.empty());
     EXPECT_TRUE(probe_opens().empty());
 }
 
@@ -274,12 +274,13 @@ TEST(GroupDeprecated, OldSpellingsWarnOnceAndRun) {
         EXPECT_EQ(probe_opens(), Args{"probe://old"}) << run.text;
     }
 
-    const auto merged = run_group(
-        {"--chip", "orv20k1", "merge-bin", "--fill-flash-size", "4MB", "-o", "x", "0", a});
+    const auto merged = run_group({"--chip", "orv20k1", "merge-bin", "--fill-flash-size", "4MB",
+                                   "-o", files.path("4mb.bin"), "0", a});
     EXPECT_EQ(
         merged.warnings,
         Args{"Deprecated: Option '--fill-flash-size' is deprecated. Use '--pad-to-size' instead."});
-    EXPECT_TRUE(contains(merged.error, "The 'merge-bin' command is not available")) << merged.text;
+    EXPECT_EQ(merged.code, 0) << merged.text;
+    EXPECT_EQ(fs::file_size(files.path("4mb.bin")), 4u << 20);
 }
 
 TEST(GroupParse, EatAllAndMultiLetterOptionsReachTheirOptions) {
@@ -293,9 +294,10 @@ TEST(GroupParse, EatAllAndMultiLetterOptionsReachTheirOptions) {
     }
     Files files;
     const std::string a = files.make("a.bin", 16);
-    const auto run = run_group({"--chip", "ORV20-K1", "merge-bin", "-o", "x", "-ff", "80m",
-                                "-fm=dio", "-fs", "4MB", "0", a});
-    EXPECT_TRUE(contains(run.error, "The 'merge-bin' command is not available")) << run.text;
+    const auto run = run_group({"--chip", "ORV20-K1", "merge-bin", "-o", files.path("m.bin"), "-ff",
+                                "80m", "-fm=dio", "-fs", "4MB", "0", a});
+    EXPECT_EQ(run.code, 0) << run.text;
+    EXPECT_TRUE(contains(run.text, "Wrote 0x10 bytes to file")) << run.text;
 }
 
 TEST(GroupParse, OptionsWithoutCommandAreAUsageError) {

@@ -187,21 +187,27 @@ TEST_F(LibraryRun, DumpMemDrawsTheProgressEveryKilobyte) {
     EXPECT_EQ(fs::file_size(dir / "big.bin"), 4096u);
 }
 
-// An image of two segments (one larger than a RAM block) entering at 0x40080000.
+// An ORV20-K1 image of two segments (one larger than a RAM block) entering at 0x40380000.
 Bytes two_segment_image() {
     Bytes image = {0xE9, 2, 0x02, 0x20};
-    put_le32(image, 0x40080000);
-    image.insert(image.end(), 16, 0);  // extended header
+    put_le32(image, 0x40380000);
+    Bytes extended(16, 0);
+    extended[4] = uint8_t(*chip_def_by_name("orv20k1")->IMAGE_CHIP_ID);
+    image.insert(image.end(), extended.begin(), extended.end());
     for (auto [addr, size] :
-         {std::pair<uint32_t, uint32_t>{0x40080000, 0x2000}, {0x3FFB0000, 0x10}}) {
+         {std::pair<uint32_t, uint32_t>{0x40380000, 0x2000}, {0x3FC88000, 0x10}}) {
         put_le32(image, addr);
         put_le32(image, size);
         image.insert(image.end(), size, uint8_t(size));
     }
+    // Even-length runs of one byte cancel out of the checksum, which stays at its seed.
+    while (image.size() % 16 != 15) image.push_back(0);
+    image.push_back(0xEF);
     return image;
 }
 
 TEST_F(LibraryRun, LoadRamLoadsEverySegmentStartsItAndDoesNotReset) {
+    orv->chip = chip_def_by_name("orv20k1");
     const std::string path = (dir / "app.bin").string();
     write_file(path, two_segment_image());
     EXPECT_EQ(run({"load-ram", path}), "");
@@ -211,12 +217,12 @@ TEST_F(LibraryRun, LoadRamLoadsEverySegmentStartsItAndDoesNotReset) {
     const auto& end = port->rom.received.back();
     EXPECT_EQ(end.op, cmd::MEM_END);
     EXPECT_EQ(le32(end.data.data()), 0u);
-    EXPECT_EQ(le32(end.data.data() + 4), 0x40080000u);
-    EXPECT_EQ(logger->bars, (Args{"1/2 Downloading 8192 bytes at 0x40080000 |...",
-                                  "2/2 Downloading 16 bytes at 0x3ffb0000 |..."}));
+    EXPECT_EQ(le32(end.data.data() + 4), 0x40380000u);
+    EXPECT_EQ(logger->bars, (Args{"1/2 Downloading 8192 bytes at 0x40380000 |...",
+                                  "2/2 Downloading 16 bytes at 0x3fc88000 |..."}));
     EXPECT_TRUE(
         contains(text(), "Loaded 2 segments from '" + path +
-                             "' to RAM, executing at 0x40080000.\n\nExiting immediately.\n"))
+                             "' to RAM, executing at 0x40380000.\n\nExiting immediately.\n"))
         << text();
     EXPECT_TRUE(port->line_events().empty());
 }

@@ -86,7 +86,10 @@ class FakeChipLoader : public ORVLoader {
         : ORVLoader(std::shared_ptr<SerialPort>(port), 115200, false), fake(std::move(port)) {}
     std::shared_ptr<FakeChipPort> fake;
     bool has_eui64 = false;
+    // The chip model whose constants the loader answers with (the base loader's when null).
+    const ChipDef* chip = nullptr;
 
+    const ChipDef& def() const override { return chip ? *chip : ORVLoader::def(); }
     std::string get_chip_description() override { return "Fake chip (revision v1.0)"; }
     std::vector<std::string> get_chip_features() override { return {"Wi-Fi", "BLE"}; }
     int get_crystal_freq() override { return 40; }
