@@ -5,14 +5,11 @@
 #include <cctype>
 #include <optional>
 
+#include "util/urls.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
 
 namespace zelkor {
-
-namespace {
-const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
-}
 
 Bytes slip_encode(ByteView packet) {
     Bytes frame;
