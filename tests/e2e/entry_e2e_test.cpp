@@ -52,6 +52,27 @@ TEST(Entry, MissingArgumentFileIsAUsageError) {
     EXPECT_NE(r.err.find("/nonexistent/zelkor-args"), std::string::npos);
 }
 
+TEST(Entry, NonIntegerOpenPortAttemptsExitsWithOne) {
+    for (const char* value : {"abc", "", "2.5", "3x"}) {
+        SCOPED_TRACE(value);
+        const auto r = zelkor({"--port", "sim://orv20k1", "read-mac"},
+                              {.env = {{"ZELKOR_OPEN_PORT_ATTEMPTS", value}}});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Invalid value for ZELKOR_OPEN_PORT_ATTEMPTS."), std::string::npos);
+        EXPECT_EQ(r.out.find("Connected to"), std::string::npos);
+    }
+}
+
+TEST(Entry, SerialPortFailureExitsWithOne) {
+    // The virtual chip drops the line while the connected-chip report reads its eFuses.
+    const auto r = zelkor({"--port", "sim://orv20k1?disconnect-after=100", "read-mac"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("\nA serial exception error occurred: Device disconnected"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("This error originates from the serial port layer"), std::string::npos);
+    EXPECT_NE(r.out.find("For troubleshooting steps visit: https://"), std::string::npos);
+}
+
 TEST(Entry, DeprecatedResetModeSpellingAccepted) {
     EXPECT_EQ(zelkor({"--before", "default_reset", "version"}).code, 0);
 }
