@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
@@ -64,7 +65,10 @@ std::optional<std::size_t> find_fatal(const std::string& text, std::string& caus
         i += 3;
         std::size_t k = i;
         while (k < text.size() && is_cause_char(text[k])) ++k;
-        if (text.find("epc", k) != std::string::npos) cause = text.substr(i, k - i);
+        // The cause counts only when "epc" follows it; the letters of a closing "epc" on the
+        // same line belong to the register dump, not to the cause.
+        const std::size_t epc = text.rfind("epc");
+        if (epc != std::string::npos && epc >= i) cause = text.substr(i, std::min(k, epc) - i);
         return at > 0 && text[at - 1] == 'F' ? at - 1 : at;
     }
     return std::nullopt;
