@@ -139,7 +139,8 @@ Bytes SlipReader::next(std::optional<double> deadline) {
             if (deadline && partial_ && monotonic_seconds() > *deadline)
                 fail(fmt::format("Packet content transfer did not finish in time (received {} "
                                  "bytes): Possible serial noise or corruption.",
-                                 partial_->size()));
+                                 partial_->size()),
+                     true);
             fill();
         }
         const ByteView chunk(buffer_);
