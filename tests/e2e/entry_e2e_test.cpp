@@ -46,6 +46,15 @@ TEST(Entry, UsageErrorsExitWithTwo) {
     EXPECT_EQ(zelkor({"version"}, {.env = {{"ZELKOR_CONNECT_ATTEMPTS", "many"}}}).code, 2);
 }
 
+TEST(Entry, SilentDoesNotHideUsageErrors) {
+    // The NAND rule is checked after the group callback has made the output silent.
+    const auto r = zelkor({"--silent", "read-nand-spare", "0"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Error: --spi-connection is required for NAND flash operations."),
+              std::string::npos);
+    EXPECT_EQ(r.out, "");
+}
+
 TEST(Entry, MissingArgumentFileIsAUsageError) {
     const auto r = zelkor({"@/nonexistent/zelkor-args"});
     EXPECT_EQ(r.code, 2);
