@@ -55,6 +55,19 @@ TEST(Entry, SilentDoesNotHideUsageErrors) {
     EXPECT_EQ(r.out, "");
 }
 
+TEST(Entry, ErrorFollowsTheOutputBeforeItInOneStream) {
+    const auto r = run("/bin/sh",
+                       {"-c", std::string(ZELKOR_BIN) +
+                                  " --port 'sim://orv20k1?disconnect-after=100' read-mac 2>&1"},
+                       {.env = {{"TERM", "dumb"}, {"HOME", "/nonexistent"}}});
+    EXPECT_EQ(r.code, 1);
+    const auto report = r.out.find("Connected to ORV20-K1");
+    const auto error = r.out.find("A serial exception error occurred");
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_LT(report, error);
+}
+
 TEST(Entry, MissingArgumentFileIsAUsageError) {
     const auto r = zelkor({"@/nonexistent/zelkor-args"});
     EXPECT_EQ(r.code, 2);
