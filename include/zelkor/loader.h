@@ -316,6 +316,14 @@ protected:
 
     // The crystal estimate from the UART divider the ROM set when it measured the baud rate.
     int estimate_crystal_freq(uint32_t uart_clkdiv_reg, uint32_t xtal_clk_divider);
+    // The RTC watchdog reset with this model's registers: the chip restarts when it fires.
+    void rtc_watchdog_reset();
+    // On the chip's own USB-Serial/JTAG port: switches the RTC watchdog off and lets the super
+    // watchdog feed itself, so a long exchange is not cut short by a reset.
+    void disable_rtc_watchdogs();
+    // True when the boot strap selects download boot (strap bit clear) and the force-download
+    // bit is clear: a pulse on RTS would not leave download mode, a watchdog reset does.
+    bool usb_otg_strapped_for_download();
 };
 
 // Seconds per MB (1000000 bytes) scaled by size, never below DEFAULT_TIMEOUT.

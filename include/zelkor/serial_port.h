@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zelkor {
@@ -64,6 +65,12 @@ public:
     virtual int fileno() const { return -1; }
     // True only for a raw TCP port (socket://): it has no modem lines, so the chip behind it is
     // never reset. An rfc2217:// port drives DTR and RTS and is not a socket in this sense.
+    // The USB vendor and product IDs a port knows about itself without the host's port list
+    // (the virtual chip's port); nullopt for ports that must be looked up in that list.
+    virtual std::optional<std::pair<std::optional<uint16_t>, std::optional<uint16_t>>> own_usb_ids()
+        const {
+        return std::nullopt;
+    }
     virtual bool is_socket() const { return false; }
     virtual bool is_rfc2217() const { return false; }
 };

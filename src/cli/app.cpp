@@ -3,46 +3,64 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "cli/cli11_types.h"
+#include "cli/completion.h"
 #include "cli/entry.h"
 #include "cli/help.h"
+#include "cli/options.h"
 #include "cli/run_flow.h"
 #include "link/timeouts.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
+#include "zelkor/targets.h"
 
 namespace zelkor {
 
 namespace {
 
-const char* DESCRIPTION =
-    "zelkor v5.3.1 - serial utility for flashing, provisioning, and interacting with Quilvane "
-    "SoCs.";
+const std::string DESCRIPTION = fmt::format(
+    "zelkor v{} - serial utility for flashing, provisioning, and interacting with Quilvane SoCs.",
+    VERSION);
 
-const std::vector<std::string> RESET_BEFORE = {"default-reset", "usb-reset", "no-reset",
-                                               "no-reset-no-sync"};
-const std::vector<std::string> RESET_AFTER = {"hard-reset", "soft-reset", "no-reset",
-                                              "no-reset-stub", "watchdog-reset"};
-
-std::string choice_list(const std::vector<std::string>& choices) {
+std::string placeholder(const std::vector<std::string>& choices) {
     std::string out;
     for (const auto& c : choices) out += (out.empty() ? "" : "|") + c;
     return "[" + out + "]";
 }
 
-CLI::Validator reset_mode(const std::vector<std::string>& modes) {
-    return CLI::Validator(
-        [modes](std::string& value) -> std::string {
-            std::string v = value;
-            std::replace(v.begin(), v.end(), '_', '-');
-            if (std::find(modes.begin(), modes.end(), v) == modes.end()) {
-                std::string quoted;
-                for (const auto& m : modes) quoted += (quoted.empty() ? "'" : ", '") + m + "'";
-                return fmt::format("'{}' is not one of {}.", value, quoted);
-            }
-            value = v;
-            return {};
-        },
-        choice_list(modes));
+// "{name}: {message}" from CLI11 becomes the parser's usual wording.
+std::string usage_message(const CLI::ParseError& e) {
+    const std::string text = e.what();
+    if (dynamic_cast<const CLI::ValidationError*>(&e) ||
+        dynamic_cast<const CLI::ConversionError*>(&e)) {
+        const auto colon = text.find(": ");
+        if (colon != std::string::npos && text.find(' ') >= colon)
+            return fmt::format("Invalid value for '{}': {}", text.substr(0, colon), text.substr(colon + 2));
+    }
+    if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+        // The parser lists the extra words last first.
+        const auto colon = text.find(": ");
+        std::istringstream in(text.substr(colon + 2));
+        std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
+        std::string listed;
+        for (auto it = words.rbegin(); it != words.rend(); ++it) listed += (listed.empty() ? "" : " ") + *it;
+        return "Got unexpected extra argument" + std::string(words.size() > 1 ? "s" : "") + " (" + listed + ")";
+    }
+    return text;
+}
+
+// Runs f; if it fails while another failure is being handled, the first failure wins.
+template <typename Fn>
+void quietly(Fn&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        log.warning(std::string("Cleaning up after the failure failed: ") + e.what());
+    }
 }
 
 }  // namespace
@@ -52,41 +70,46 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     app.set_help_flag("-h,--help", "Show this message and exit.");
     app.require_subcommand(0, 1);
     app.fallthrough(false);
-    app.option_defaults()->group("Options");
+    // A repeated option keeps its last value, as users expect of a command line.
+    app.option_defaults()->group(OPTIONS_PANEL)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    CommandBuilder group(app, ctx_, group_extras_);
 
+    const ChipType chip_type(registry_chip_names());
     app.add_option("-c,--chip", ctx_.chip, "Target chip type.")
         ->envname("ZELKOR_CHIP")
-        ->type_name("[auto|...]");
+        ->transform(as_validator(chip_type, ""))->type_name(placeholder(chip_type.choices()));
     app.add_option("-p,--port", ctx_.port, "Serial port device.")
         ->envname("ZELKOR_PORT")
-        ->type_name("SERIAL-PORT");
+        ->transform(as_validator(SerialPortType{}, ""))->type_name("SERIAL-PORT");
+    ctx_.baud = BASE_CHIP_DEF.ORV_ROM_BAUD;
     app.add_option("-b,--baud", ctx_.baud, "Serial port baud rate used when flashing/reading.")
         ->envname("ZELKOR_BAUD")
-        ->type_name("BAUD-RATE");
-    app.add_option("--port-filter", ctx_.port_filter,
-                   "Serial port device filter, can be vid=NUMBER, pid=NUMBER, name=SUBSTRING, "
-                   "serial=SUBSTRING.")
-        ->expected(1, -1)
-        ->type_name("TEXT");
+        ->transform(as_validator(BaudRateType{}, ""))->type_name("BAUD-RATE");
+    group.eat_all(app.add_option("--port-filter", ctx_.port_filter,
+                                 "Serial port device filter, can be vid=NUMBER, pid=NUMBER, "
+                                 "name=SUBSTRING, serial=SUBSTRING.")
+                      ->type_name(eat_all_placeholder("", "port_filter")));
+    const ResetModeType before = ResetModeType::before();
+    const ResetModeType after = ResetModeType::after();
     app.add_option("--before", ctx_.before, "Which reset to perform before connecting to the chip.")
         ->envname("ZELKOR_BEFORE")
-        ->transform(reset_mode(RESET_BEFORE));
+        ->transform(as_validator(before, ""))->type_name(placeholder(before.choices()));
     app.add_option("-a,--after", ctx_.after, "Which reset to perform after operation is finished.")
         ->envname("ZELKOR_AFTER")
-        ->transform(reset_mode(RESET_AFTER));
+        ->transform(as_validator(after, ""))->type_name(placeholder(after.choices()));
     app.add_flag("--no-stub", ctx_.no_stub,
                  "Disable launching the flasher stub, only talk to ROM bootloader. Some features "
                  "will not be available.");
     app.add_option("--stub-version", ctx_.stub_version)
         ->envname("ZELKOR_STUB_VERSION")
-        ->check(CLI::IsMember({"1", "2"}))
+        ->check(CLI::IsMember({"1", "2"}).description(""))
         ->group("");
     app.add_flag("-t,--trace", ctx_.trace, "Enable trace-level output of zelkor interactions.");
     app.add_flag("-v,--verbose", ctx_.verbose, "Print all output, disable collapsing output stages.");
     app.add_flag("-s,--silent", ctx_.silent, "Silence all output except for errors.");
     app.add_option("--override-vddsdio", ctx_.override_vddsdio,
                    "Override ORV20 VDDSDIO internal voltage regulator (use with care).")
-        ->check(CLI::IsMember({"1.8V", "1.9V", "OFF"}))
+        ->check(CLI::IsMember({"1.8V", "1.9V", "OFF"}).description(""))
         ->type_name("[1.8V|1.9V|OFF]");
     ctx_.connect_attempts = DEFAULT_CONNECT_ATTEMPTS();
     app.add_option("--connect-attempts", ctx_.connect_attempts,
@@ -94,20 +117,32 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
                                "Default: {}.",
                                DEFAULT_CONNECT_ATTEMPTS()))
         ->envname("ZELKOR_CONNECT_ATTEMPTS")
+        ->transform(decimal_validator())
         ->type_name("INTEGER");
 
     for (const CommandSpec& spec : command_specs()) {
         CLI::App* sub = app.add_subcommand(spec.name, spec.help);
-        sub->group(spec.panel);
+        sub->group(spec.hidden ? "" : (std::find(BASIC_COMMANDS.begin(), BASIC_COMMANDS.end(),
+                                                 spec.name) != BASIC_COMMANDS.end()
+                                           ? BASIC_PANEL
+                                           : ADVANCED_PANEL));
         sub->set_help_flag("-h,--help", "Show this message and exit.");
-        sub->option_defaults()->group("Options");
-        runners_.emplace_back(spec.name, spec.declare(*sub, ctx_));
+        sub->option_defaults()->group(OPTIONS_PANEL)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        CommandBuilder builder(*sub, ctx_, command_extras_[spec.name]);
+        bodies_[spec.name] = spec.declare(builder);
+        ctx_.commands_list.push_back(spec.name);
     }
 }
 
 Group::~Group() = default;
 
-std::string Group::help() const { return render_group_help(*app_, help_width()); }
+std::string Group::help(int width) const { return render_group_help(*app_, group_extras_, width); }
+
+std::string Group::command_help(const std::string& command, int width) const {
+    const CLI::App* sub = find_command(*app_, command);
+    if (!sub) return help(width);
+    return render_command_help(*sub, command_extras_.at(command), width);
+}
 
 void Group::group_callback(const std::string& command) {
     if (ctx_.verbose && ctx_.silent)
@@ -123,53 +158,106 @@ void Group::group_callback(const std::string& command) {
     announce_config_file();
 }
 
+std::vector<std::string> Group::prepare(const std::vector<std::string>& argv, std::string& command) {
+    std::set<std::string> eat_all(group_extras_.eat_all.begin(), group_extras_.eat_all.end());
+    for (const auto& [name, extras] : command_extras_) eat_all.insert(extras.eat_all.begin(), extras.eat_all.end());
+    CommandLineShape shape = command_line_shape(*app_, eat_all);
+    // Multi-letter short names take a value, like the options they stand for.
+    for (auto& [name, extras] : command_extras_)
+        for (const auto& [alias, long_name] : extras.short_aliases)
+            shape.command_options[name].push_back({{alias}, OptionShape::Kind::VALUE});
+    PreparedArgs prepared = prepare_args(argv, shape, warn_once(log_warning_sink()));
+    command = prepared.command;
+    if (command.empty()) return prepared.args;
+    // After the command name: "-ff 80m" and "-ff=80m" become "--flash-freq ...".
+    const auto& aliases = command_extras_[command].short_aliases;
+    auto it = std::find(prepared.args.begin(), prepared.args.end(), command);
+    for (++it; it != prepared.args.end(); ++it) {
+        if (*it == "--") break;
+        const auto eq = it->find('=');
+        const auto found = aliases.find(it->substr(0, eq));
+        if (found != aliases.end()) *it = found->second + (eq == std::string::npos ? "" : it->substr(eq));
+    }
+    return prepared.args;
+}
+
+void Group::usage_error(const std::string& command, const std::string& message) {
+    std::string usage = "Usage: zelkor [OPTIONS] COMMAND [ARGS]...\nTry 'zelkor -h' for help.";
+    if (const CLI::App* sub = command.empty() ? nullptr : find_command(*app_, command))
+        usage = fmt::format("{}\nTry 'zelkor {} -h' for help.", usage_line(*sub), command);
+    log.print(fmt::format("{}\n\nError: {}", usage, message), "\n", stderr);
+    throw ExitRequest(2, message);
+}
+
 void Group::operator()(const std::vector<std::string>& argv, ORVLoader* orv) {
-    CLI::App& app = *app_;
     ctx_.external = orv;
     if (argv.empty()) {
-        log.print(help(), "");
+        log.print(help(help_width()), "");
         return;
     }
-    std::vector<std::string> reversed(argv.rbegin(), argv.rend());
+    // Shell completion talks to the completion scripts only: no banner, no chip.
+    if (argv.front() == COMPLETE_COMMAND || argv.front() == "completion") {
+        CompletionModel model = completion_model(*app_);
+        for (const char* name : {"-p", "--port"}) model.value_completers[name] = [](std::string_view t) { return complete_serial_port(t); };
+        for (const char* name : {"-b", "--baud"}) model.value_completers[name] = complete_baud_rate;
+        const std::vector<std::string> rest(argv.begin() + 1, argv.end());
+        try {
+            log.print(argv.front() == "completion"
+                          ? completion_script(rest.empty() ? "bash" : rest.front())
+                          : run_completion_request(model, rest),
+                      "");
+        } catch (const UsageError& e) {
+            usage_error("", e.what());
+        }
+        return;
+    }
+
+    std::string command;
+    std::vector<std::string> args = prepare(argv, command);
     try {
-        app.parse(reversed);
+        app_->parse(std::vector<std::string>(args.rbegin(), args.rend()));
     } catch (const CLI::CallForHelp&) {
-        const CLI::App* target = &app;
-        for (const CLI::App* sub : app.get_subcommands()) target = sub;
-        log.print(target == &app ? help() : render_command_help(*target, help_width()), "");
+        log.print(command.empty() ? help(help_width()) : command_help(command, help_width()), "");
         return;
     } catch (const CLI::ParseError& e) {
-        std::string usage = "Usage: zelkor [OPTIONS] COMMAND [ARGS]...\nTry 'zelkor -h' for help.";
-        for (const CLI::App* sub : app.get_subcommands())
-            usage = fmt::format("Usage: zelkor {} [OPTIONS] ...\nTry 'zelkor {} -h' for help.",
-                                sub->get_name(), sub->get_name());
-        log.print(usage + "\n\nError: " + e.what(), "\n", stderr);
-        throw ExitRequest(2, e.what());
+        usage_error(command, usage_message(e));
     }
-    const auto chosen = app.get_subcommands();
-    if (chosen.empty()) {
-        log.print(help(), "");
-        return;
+    if (app_->get_subcommands().empty()) usage_error("", "Missing command.");
+    command = app_->get_subcommands().front()->get_name();
+    run_command(command);
+}
+
+void Group::run_command(const std::string& command) {
+    try {
+        group_callback(command);
+        bodies_.at(command)(ctx_);
+    } catch (const UsageError& e) {
+        end_of_run(true);
+        const auto* bad = dynamic_cast<const BadParameter*>(&e);
+        usage_error(command, bad ? bad->format() : e.what());
+    } catch (...) {
+        end_of_run(true);
+        throw;
     }
-    const std::string name = chosen.front()->get_name();
-    group_callback(name);
-    for (auto& [command, runner] : runners_) {
-        if (command != name) continue;
-        try {
-            runner(ctx_);
-        } catch (...) {
-            if (ctx_.teardown) {
-                auto teardown = std::move(ctx_.teardown);
-                ctx_.teardown = nullptr;
-                teardown();
-            }
-            throw;
-        }
-        if (ctx_.teardown) {
-            auto teardown = std::move(ctx_.teardown);
-            ctx_.teardown = nullptr;
+    end_of_run(false);
+}
+
+void Group::end_of_run(bool failed) {
+    if (ctx_.teardown) {
+        auto teardown = std::move(ctx_.teardown);
+        ctx_.teardown = nullptr;
+        if (failed)
+            quietly(teardown);
+        else
             teardown();
-        }
+    }
+    // Whatever ended the run early (a failed connection, report, stub start or baud change),
+    // the files of argument conversion and a port this run opened are closed; the chip is only
+    // reset by the teardown, which exists once the chip was fully prepared.
+    ctx_.open_files.close_all();
+    if (ctx_.orv && !ctx_.external) {
+        quietly([&] { ctx_.orv->port().close(); });
+        ctx_.orv.reset();
     }
 }
 

@@ -2,13 +2,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/arg_types.h"
 #include "zelkor/loader.h"
 
 namespace zelkor {
@@ -28,8 +28,12 @@ struct CommandContext {
     bool silent = false;
     std::optional<std::string> override_vddsdio;
     int connect_attempts = 7;
+    // Stub plugins the command needs (only "nand" exists).
     std::optional<std::vector<std::string>> plugins;
+    // The canonical (hyphenated) name of the command being run.
     std::string invoked_subcommand;
+    // The names of the group's commands, hidden ones included.
+    std::vector<std::string> commands_list;
 
     // The connected loader; replaced by the detected chip's and the stub's loader.
     std::unique_ptr<ORVLoader> orv;
@@ -37,8 +41,10 @@ struct CommandContext {
     ORVLoader* external = nullptr;
     bool external_orv = false;
 
-    // Files that argument conversion opened; closed by teardown.
-    std::vector<std::FILE*> open_files;
+    // Files that argument conversion opened; closed by the teardown (and when the run ends).
+    OpenFiles open_files;
+    // --diff-with Intel HEX files that split into several pieces.
+    DiffWithSplits diff_with_hex_splits;
     // Runs when the command's context closes (registered by prepare_orv_object).
     std::function<void()> teardown;
 

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "cli/app.h"
+#include "cli/run_flow.h"
 #include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
@@ -116,6 +117,7 @@ std::vector<std::string> expand_file_arguments(const std::vector<std::string>& a
 }
 
 void main(std::vector<std::string> argv, ORVLoader* orv) {
+    register_builtin_port_schemes();
     if (argv.empty()) argv = own_arguments();
     argv = expand_file_arguments(argv);
     Group group;

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "zelkor/cli.h"
+#include "zelkor/version.h"
+
 namespace zelkor {
 
 class ORVLoader;
 
-inline constexpr const char* VERSION = "5.3.1";
 inline constexpr const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
 
 // Replaces every "@file" argument by the words of that file (one level deep).
@@ -17,9 +19,6 @@ std::vector<std::string> expand_file_arguments(const std::vector<std::string>& a
 // Splits a line into words by shell-like rules (quotes group, backslash escapes).
 std::vector<std::string> split_shell_words(const std::string& line);
 
-// Runs one command line. With orv given, the run uses that connected loader and leaves its port
-// open. Failures propagate: FatalError and its kinds, ExitRequest for usage errors.
-void main(std::vector<std::string> argv = {}, ORVLoader* orv = nullptr);
 
 // The process entry: runs main and maps failures to messages and exit codes.
 int _main(int argc, char** argv);

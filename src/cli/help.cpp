@@ -9,13 +9,14 @@
 #include <map>
 #include <sstream>
 
+#include "cli/app.h"
+
 namespace zelkor {
 
 int help_width() {
     int width = 80;
-    if (const char* columns = std::getenv("COLUMNS")) {
-        const int n = std::atoi(columns);
-        if (n > 0) width = n;
+    if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0) {
+        width = std::atoi(columns);
     } else {
         winsize ws{};
         if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) width = ws.ws_col;
@@ -25,7 +26,9 @@ int help_width() {
 
 namespace {
 
-// Wraps text into lines of at most width characters.
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// Wraps text into lines of at most width characters; a longer word gets a line of its own.
 std::vector<std::string> wrap(const std::string& text, std::size_t width) {
     std::vector<std::string> lines;
     std::istringstream words(text);
@@ -42,97 +45,134 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
     return lines;
 }
 
-// A two-column table under a panel title; the name column gets the given share of the width.
-void panel(std::ostream& out, const std::string& title,
-           const std::vector<std::pair<std::string, std::string>>& rows, int width,
-           int name_parts, int total_parts) {
+// A two-column table under a panel title. The name column is as wide as its longest entry, but
+// at most name_share of the width; a longer name stands on a line of its own.
+void panel(std::ostream& out, const std::string& title, const Rows& rows, int width, double name_share,
+           bool fixed_share = false, std::size_t longest = 0) {
     if (rows.empty()) return;
     out << "\n" << title << ":\n";
-    std::size_t longest = 0;
-    for (const auto& row : rows) longest = std::max(longest, row.first.size());
-    const std::size_t limit = std::size_t(width) * name_parts / total_parts;
-    const std::size_t name_width = std::min(longest, limit > 4 ? limit - 4 : limit);
-    const std::size_t desc_width = std::max<std::size_t>(20, width - name_width - 4);
+    constexpr std::size_t INDENT = 2, GAP = 2;
+    if (longest == 0)
+        for (const auto& row : rows) longest = std::max(longest, row.first.size());
+    const std::size_t share = std::size_t(width * name_share);
+    const std::size_t limit = share > INDENT + GAP ? share - INDENT - GAP : 1;
+    const std::size_t name_width = fixed_share ? limit : std::min(longest, limit);
+    const std::size_t desc_width =
+        std::max<std::size_t>(20, std::size_t(width) - INDENT - name_width - GAP);
+    const std::string blank(INDENT + name_width + GAP, ' ');
     for (const auto& [name, desc] : rows) {
         const auto lines = wrap(desc, desc_width);
-        std::string first = "  " + name;
+        std::string first = std::string(INDENT, ' ') + name;
         if (name.size() > name_width) {
-            out << first << "\n";
-            first = std::string(name_width + 2, ' ');
+            // A long label stands alone, broken after '|' where it would pass the width.
+            std::size_t start = 0;
+            const std::size_t room = std::size_t(width) - INDENT - 4;
+            while (name.size() - start > room) {
+                std::size_t cut = name.rfind('|', start + room);
+                if (cut == std::string::npos || cut <= start) cut = start + room - 1;
+                out << (start == 0 ? std::string(INDENT, ' ') : std::string(INDENT + 4, ' '))
+                    << name.substr(start, cut + 1 - start) << "\n";
+                start = cut + 1;
+            }
+            out << (start == 0 ? std::string(INDENT, ' ') : std::string(INDENT + 4, ' '))
+                << name.substr(start) << "\n";
+            first = blank;
         } else {
-            first += std::string(name_width - name.size(), ' ');
+            first += std::string(name_width - name.size() + GAP, ' ');
         }
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            out << (i == 0 ? first : std::string(name_width + 2, ' ')) << "  " << lines[i]
-                << "\n";
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::string line = (i == 0 ? first : blank) + lines[i];
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            out << line << "\n";
+        }
     }
 }
 
-std::string option_label(const CLI::Option* opt) {
+bool is_argument(const CLI::Option* opt) {
+    return opt->get_lnames().empty() && opt->get_snames().empty();
+}
+
+std::string option_label(const CLI::Option* opt, const OptionExtras& extras) {
+    std::vector<std::string> names;
+    for (const auto& s : opt->get_snames()) names.push_back("-" + s);
+    if (auto it = extras.alias_labels.find(opt); it != extras.alias_labels.end()) names.push_back(it->second);
+    for (const auto& l : opt->get_lnames()) names.push_back("--" + l);
     std::string label;
-    for (const auto& s : opt->get_snames()) label += (label.empty() ? "-" : ", -") + s;
-    for (const auto& l : opt->get_lnames()) label += (label.empty() ? "--" : ", --") + l;
-    if (opt->get_type_size() != 0) {
-        std::string type = opt->get_type_name();
-        if (!type.empty()) label += " " + type;
-    }
+    for (const auto& n : names) label += (label.empty() ? "" : ", ") + n;
+    if (opt->get_type_size() != 0 && !opt->get_type_name().empty()) label += " " + opt->get_type_name();
     return label;
 }
 
-std::string option_description(const CLI::Option* opt) {
-    std::string desc = opt->get_description();
-    return desc;
+std::string argument_label(const CLI::Option* opt) {
+    std::string name = opt->get_name();
+    const std::string type = opt->get_type_name();
+    if (!type.empty() && type.front() == '<') name = type;
+    if (opt->get_expected_max() > 1) name += "...";
+    return opt->get_required() ? name : "[" + name + "]";
 }
 
-void option_panels(std::ostream& out, const CLI::App& app, int width) {
-    std::vector<std::pair<std::string, std::string>> arguments;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> panels;
-    std::vector<std::string> order;
-    for (const CLI::Option* opt : app.get_options()) {
+void option_panels(std::ostream& out, const CLI::App& app, const OptionExtras& extras, int width) {
+    Rows arguments;
+    std::map<std::string, Rows> panels;
+    std::vector<std::string> order = {OPTIONS_PANEL};
+    std::vector<const CLI::Option*> options = app.get_options();
+    // The help option ends its panel.
+    std::stable_partition(options.begin(), options.end(),
+                          [&](const CLI::Option* o) { return o != app.get_help_ptr(); });
+    for (const CLI::Option* opt : options) {
         if (opt->get_group().empty()) continue;  // hidden
-        if (opt->get_positional() && opt->get_lnames().empty() && opt->get_snames().empty()) {
-            arguments.emplace_back(opt->get_name(), option_description(opt));
+        if (is_argument(opt)) {
+            arguments.emplace_back(argument_label(opt), opt->get_description());
             continue;
         }
-        std::string group = opt->get_group();
-        if (group == "Options" || group == "OPTIONS") group = "Options";
-        if (!panels.count(group)) order.push_back(group);
-        panels[group].emplace_back(option_label(opt), option_description(opt));
+        const std::string& group = opt->get_group();
+        if (std::find(order.begin(), order.end(), group) == order.end()) order.push_back(group);
+        panels[group].emplace_back(option_label(opt, extras), opt->get_description());
     }
-    panel(out, "Arguments", arguments, width, 1, 4);
-    // The default panel first, then the named ones in declaration order.
-    std::stable_partition(order.begin(), order.end(), [](const std::string& g) { return g == "Options"; });
-    for (const auto& g : order) panel(out, g, panels[g], width, 1, 4);
+    // The option panels of one help share their column.
+    std::size_t longest = 0;
+    const std::size_t limit = std::size_t(width * 0.4) - 4;
+    for (const auto& [group, rows] : panels)
+        for (const auto& row : rows)
+            if (row.first.size() <= limit) longest = std::max(longest, row.first.size());
+    panel(out, "Arguments", arguments, width, 0.25);
+    for (const auto& g : order) panel(out, g, panels[g], width, 0.4, false, longest);
+}
+
+void description(std::ostream& out, const CLI::App& app, int width) {
+    out << "\n";
+    for (const auto& line : wrap(app.get_description(), std::size_t(width) - 2)) out << "  " << line << "\n";
 }
 
 }  // namespace
 
-std::string render_group_help(const CLI::App& app, int width) {
+std::string usage_line(const CLI::App& command) {
+    std::string usage = "Usage: zelkor " + command.get_name() + " [OPTIONS]";
+    for (const CLI::Option* opt : command.get_options())
+        if (is_argument(opt)) usage += " " + argument_label(opt);
+    return usage;
+}
+
+std::string render_group_help(const CLI::App& app, const OptionExtras& extras, int width) {
     std::ostringstream out;
-    out << "Usage: " << app.get_name() << " [OPTIONS] COMMAND [ARGS]...\n\n";
-    for (const auto& line : wrap(app.get_description(), width - 2)) out << "  " << line << "\n";
-    option_panels(out, app, width);
-    std::vector<std::string> order;
-    std::map<std::string, std::vector<std::pair<std::string, std::string>>> panels;
-    for (const CLI::App* sub : app.get_subcommands([](const CLI::App*) { return true; })) {
-        const std::string& group = sub->get_group();
-        if (group.empty()) continue;  // hidden command
-        if (!panels.count(group)) order.push_back(group);
-        panels[group].emplace_back(sub->get_name(), sub->get_description());
+    out << "Usage: " << app.get_name() << " [OPTIONS] COMMAND [ARGS]...\n";
+    description(out, app, width);
+    option_panels(out, app, extras, width);
+    for (const auto& [title, names] : {std::pair{BASIC_PANEL, &BASIC_COMMANDS}, std::pair{ADVANCED_PANEL, &ADVANCED_COMMANDS}}) {
+        Rows rows;
+        for (const auto& name : *names)
+            if (const CLI::App* sub = find_command(app, name))
+                rows.emplace_back(name, sub->get_description());
+        panel(out, title, rows, width, 0.25, true);
     }
-    for (const auto& g : order) panel(out, g, panels[g], width, 1, 4);
     return out.str();
 }
 
-std::string render_command_help(const CLI::App& command, int width) {
+std::string render_command_help(const CLI::App& command, const OptionExtras& extras, int width) {
     std::ostringstream out;
-    std::string usage = "Usage: zelkor " + command.get_name() + " [OPTIONS]";
-    for (const CLI::Option* opt : command.get_options())
-        if (opt->get_positional() && opt->get_lnames().empty() && opt->get_snames().empty())
-            usage += " " + opt->get_name() + (opt->get_expected_max() > 1 ? "..." : "");
-    out << usage << "\n\n";
-    for (const auto& line : wrap(command.get_description(), width - 2)) out << "  " << line << "\n";
-    option_panels(out, command, width);
+    out << usage_line(command) << "\n";
+    description(out, command, width);
+    option_panels(out, command, extras, width);
     return out.str();
 }
 

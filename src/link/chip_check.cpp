@@ -73,10 +73,11 @@ void ORVLoader::_check_chip(bool warnings) {
         throw FatalError(fmt::format("This chip is {}, not {}. Wrong chip argument?",
                                      identified->CHIP_NAME, me.CHIP_NAME));
     if (warnings)
-        log.warning(fmt::format("This chip doesn't appear to be an {} {}. Probably it is "
-                                "unsupported by this version of zelkor. Will attempt to continue "
-                                "anyway.",
-                                me.CHIP_NAME, specifier));
+        log.warning(
+            fmt::format("This chip doesn't appear to be an {} {}. Probably it is "
+                        "unsupported by this version of zelkor. Will attempt to continue "
+                        "anyway.",
+                        me.CHIP_NAME, specifier));
 }
 
 }  // namespace zelkor

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "link/link_sleep.h"
-#include "zelkor/config.h"
 #include "link/reset.h"
+#include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
 #include "zelkor/logger.h"
@@ -66,13 +66,15 @@ void ORVLoader::connect(const std::string& requested_mode, int attempts, bool de
                         bool warnings) {
     std::string mode = requested_mode;
     if (warnings && (mode == "no-reset" || mode == "no-reset-no-sync"))
-        log.note(fmt::format("Pre-connection option \"{}\" was selected. Connection may fail if "
-                             "the chip is not in bootloader or flasher stub mode.",
-                             mode));
+        log.note(
+            fmt::format("Pre-connection option \"{}\" was selected. Connection may fail if "
+                        "the chip is not in bootloader or flasher stub mode.",
+                        mode));
     if (port_name_.starts_with("socket:")) {
         mode = "no-reset";
-        log.note("It's not possible to reset the chip over a TCP socket. Automatic resetting to "
-                 "bootloader has been disabled, reset the chip manually.");
+        log.note(
+            "It's not possible to reset the chip over a TCP socket. Automatic resetting to "
+            "bootloader has been disabled, reset the chip manually.");
     }
 
     std::optional<std::string> last_error;
@@ -92,12 +94,14 @@ void ORVLoader::connect(const std::string& requested_mode, int attempts, bool de
     if (last_error) {
         std::string extra;
         if (chip_name() == "ORV20-K0" && port_->baudrate() < 115200)
-            extra = "\nNote: Please set a higher baud rate if ORV20-K0 doesn't connect (at least "
-                    "115200 Bd is recommended).";
+            extra =
+                "\nNote: Please set a higher baud rate if ORV20-K0 doesn't connect (at least "
+                "115200 Bd is recommended).";
         port_->close();
-        throw FatalError(fmt::format("Failed to connect to {}: {}{}\nFor troubleshooting steps "
-                                     "visit: {}",
-                                     chip_name(), *last_error, extra, TROUBLESHOOTING_URL));
+        throw FatalError(
+            fmt::format("Failed to connect to {}: {}{}\nFor troubleshooting steps "
+                        "visit: {}",
+                        chip_name(), *last_error, extra, TROUBLESHOOTING_URL));
     }
     if (detecting) return;
     try {
@@ -143,9 +147,8 @@ std::optional<std::string> ORVLoader::_connect_attempt(ResetStrategy& reset_stra
         if (boot->waiting_for_download)
             return "Download mode successfully detected, but getting no sync reply: The serial TX "
                    "path seems to be down.";
-        return fmt::format(
-            "Wrong boot mode detected ({})! The chip needs to be in download mode.",
-            boot->boot_mode);
+        return fmt::format("Wrong boot mode detected ({})! The chip needs to be in download mode.",
+                           boot->boot_mode);
     }
     return last_error;
 }

@@ -38,9 +38,10 @@ int ORVLoader::estimate_crystal_freq(uint32_t uart_clkdiv_reg, uint32_t xtal_clk
         double(port_->baudrate()) * divider / 1e6 / double(xtal_clk_divider ? xtal_clk_divider : 1);
     const int normalised = estimate > 45 ? 48 : estimate > 33 ? 40 : 26;
     if (std::fabs(normalised - estimate) > 1)
-        log.warning(fmt::format("Detected crystal freq {:.2f} MHz is quite different to "
-                                "normalized freq {} MHz. Unsupported crystal in use?",
-                                estimate, normalised));
+        log.warning(
+            fmt::format("Detected crystal freq {:.2f} MHz is quite different to "
+                        "normalized freq {} MHz. Unsupported crystal in use?",
+                        estimate, normalised));
     return normalised;
 }
 

@@ -18,6 +18,8 @@ LinkSleepFunction set_link_sleep(LinkSleepFunction sleep) {
     return previous;
 }
 
-void link_sleep(double seconds) { sleep_slot()(seconds); }
+void link_sleep(double seconds) {
+    sleep_slot()(seconds);
+}
 
 }  // namespace zelkor

@@ -2,15 +2,17 @@
 #include <fmt/format.h>
 
 #include "link/link_sleep.h"
-#include "zelkor/config.h"
 #include "link/reset.h"
+#include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
 #include "zelkor/logger.h"
 
 namespace zelkor {
 
-void ORVLoader::hard_reset() { rts_hard_reset(false); }
+void ORVLoader::hard_reset() {
+    rts_hard_reset(false);
+}
 
 void ORVLoader::rts_hard_reset(bool uses_usb) {
     log.print("Hard resetting via RTS pin...");

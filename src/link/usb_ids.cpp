@@ -38,10 +38,18 @@ std::vector<std::string> candidate_names(const std::string& port_name) {
 
 std::pair<std::optional<uint16_t>, std::optional<uint16_t>> ORVLoader::get_usb_vid_pid() {
     if (cache_->usb_vid && cache_->usb_pid) return {cache_->usb_vid, cache_->usb_pid};
+    if (auto own = port_->own_usb_ids()) {
+        if (own->first && own->second) {
+            cache_->usb_vid = own->first;
+            cache_->usb_pid = own->second;
+        }
+        return *own;
+    }
     const std::string& name = port_name_;
     if (!starts_with_com(name) && !std::filesystem::path(name).is_absolute()) {
-        log.print("\nDevice VID/PID identification is only supported on COM and absolute device "
-                  "paths.");
+        log.print(
+            "\nDevice VID/PID identification is only supported on COM and absolute device "
+            "paths.");
         return {};
     }
     bool found_without_ids = false;
@@ -80,9 +88,13 @@ bool is_usb_otg(const ChipDef& def, const UsbIds& ids) {
 
 }  // namespace
 
-bool ORVLoader::uses_usb_jtag_serial() { return is_usb_jtag_serial(def(), get_usb_vid_pid()); }
+bool ORVLoader::uses_usb_jtag_serial() {
+    return is_usb_jtag_serial(def(), get_usb_vid_pid());
+}
 
-bool ORVLoader::uses_usb_otg() { return is_usb_otg(def(), get_usb_vid_pid()); }
+bool ORVLoader::uses_usb_otg() {
+    return is_usb_otg(def(), get_usb_vid_pid());
+}
 
 bool ORVLoader::uses_hardware_flow_control() {
     const auto [vid, pid] = get_usb_vid_pid();

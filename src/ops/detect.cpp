@@ -73,7 +73,7 @@ class Detection {
 
     std::unique_ptr<ORVLoader> make(const ChipEntry& entry) {
         auto orv = entry.make(probe_->port_ptr(), baud_, trace_);
-        log.print(" " + std::string(orv->chip_name()));
+        log.print(fmt::format(" {}", orv->chip_name()));
         return orv;
     }
 

@@ -16,7 +16,7 @@
 namespace zelkor::testing {
 
 class FakeRom {
-public:
+  public:
     using Bytes = std::vector<uint8_t>;
 
     struct Received {
@@ -84,7 +84,7 @@ public:
     }
     void refuse(uint8_t) { respond(0x00, 0, {1, 5}); }
 
-private:
+  private:
     void feed(std::span<const uint8_t> data) {
         for (uint8_t b : data) {
             if (b == SLIP_END) {

@@ -20,7 +20,7 @@ namespace {
 using testing::FakeRom;
 
 class FakeEnumerator : public PortEnumerator {
-public:
+  public:
     std::vector<PortInfo> ports;
     int calls = 0;
     std::vector<PortInfo> list_ports() override {
@@ -28,6 +28,15 @@ public:
         return ports;
     }
 };
+
+PortInfo listed(const std::string& device, std::optional<uint16_t> vid = std::nullopt,
+                std::optional<uint16_t> pid = std::nullopt) {
+    PortInfo info;
+    info.device = device;
+    info.vid = vid;
+    info.pid = pid;
+    return info;
+}
 
 struct ConnectTest : ::testing::Test {
     std::shared_ptr<RecordingPort> port = std::make_shared<RecordingPort>("/dev/ttyFAKE0");
@@ -81,8 +90,9 @@ TEST_F(ConnectTest, NoResetNoSyncSendsNothingBeforeTheChipCheck) {
     ASSERT_FALSE(rom.received.empty());
     EXPECT_EQ(rom.received.front().op, cmd::GET_SECURITY_INFO);
     EXPECT_TRUE(port->line_events().empty());
-    EXPECT_TRUE(logged("Note: Pre-connection option \"no-reset-no-sync\" was selected. Connection "
-                       "may fail if the chip is not in bootloader or flasher stub mode."));
+    EXPECT_TRUE(
+        logged("Note: Pre-connection option \"no-reset-no-sync\" was selected. Connection "
+               "may fail if the chip is not in bootloader or flasher stub mode."));
 }
 
 TEST_F(ConnectTest, SocketPortIsNeverReset) {
@@ -93,10 +103,12 @@ TEST_F(ConnectTest, SocketPortIsNeverReset) {
     orv->connect("no-reset", 7);
     EXPECT_TRUE(socket->line_events().empty());
     EXPECT_EQ(socket_rom.count(cmd::SYNC), 1);
-    EXPECT_TRUE(logged("Note: Pre-connection option \"no-reset\" was selected. Connection may "
-                       "fail if the chip is not in bootloader or flasher stub mode."));
-    EXPECT_TRUE(logged("Note: It's not possible to reset the chip over a TCP socket. Automatic "
-                       "resetting to bootloader has been disabled, reset the chip manually."));
+    EXPECT_TRUE(
+        logged("Note: Pre-connection option \"no-reset\" was selected. Connection may "
+               "fail if the chip is not in bootloader or flasher stub mode."));
+    EXPECT_TRUE(
+        logged("Note: It's not possible to reset the chip over a TCP socket. Automatic "
+               "resetting to bootloader has been disabled, reset the chip manually."));
     // Even when a reset was asked for.
     orv->connect("default-reset", 7);
     EXPECT_TRUE(socket->line_events().empty());
@@ -106,8 +118,9 @@ TEST_F(ConnectTest, DefaultAttemptsCycleTightAndClassicWithShortAndLongDelays) {
     rom.ignore_syncs = -1;
     auto orv = loader("orv20k1");
     const std::string error = fatal([&] { orv->connect("default-reset", 7); });
-    EXPECT_EQ(error, "Failed to connect to ORV20-K1: No serial data received.\nFor troubleshooting "
-                     "steps visit: https://zelkor.example.org/troubleshooting");
+    EXPECT_EQ(error,
+              "Failed to connect to ORV20-K1: No serial data received.\nFor troubleshooting "
+              "steps visit: https://zelkor.example.org/troubleshooting");
     // Each reset ends with its delay: the sleep after the release of the reset line.
     std::vector<std::string> kinds;
     const auto& events = port->events();
@@ -172,7 +185,7 @@ TEST_F(ConnectTest, LowBaudNoteOnlyForTheChipThatNeedsIt) {
 }
 
 TEST_F(ConnectTest, UsbSerialJtagProductIdSelectsTheUsbResetOnly) {
-    enumerator->ports = {{.device = "/dev/ttyFAKE0", .vid = 0x1234, .pid = 0x1001}};
+    enumerator->ports = {listed("/dev/ttyFAKE0", 0x1234, 0x1001)};
     rom.ignore_syncs = -1;
     auto orv = loader("orv20k1");
     fatal([&] { orv->connect("default-reset", 3); });
@@ -195,17 +208,15 @@ TEST_F(ConnectTest, UsbModeFollowsTheVendorAndProductIds) {
         bool flow_control;
     };
     const std::vector<Case> cases = {
-        {0x303A, 0x1001, "USB-Serial/JTAG", false},
-        {0x303A, 0x0009, "USB-OTG", false},
-        {0x303A, 0x0005, std::nullopt, false},
-        {0x10C4, 0xEA64, std::nullopt, true},
+        {0x303A, 0x1001, "USB-Serial/JTAG", false}, {0x303A, 0x0009, "USB-OTG", false},
+        {0x303A, 0x0005, std::nullopt, false},      {0x10C4, 0xEA64, std::nullopt, true},
         {0x10C4, 0xEA60, std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pid);
         orv->cache()->usb_vid.reset();
         orv->cache()->usb_pid.reset();
-        enumerator->ports = {{.device = "/dev/ttyFAKE0", .vid = c.vid, .pid = c.pid}};
+        enumerator->ports = {listed("/dev/ttyFAKE0", c.vid, c.pid)};
         EXPECT_EQ(orv->get_usb_mode(), c.mode);
         EXPECT_EQ(orv->uses_hardware_flow_control(), c.flow_control);
     }
@@ -222,15 +233,16 @@ TEST_F(ConnectTest, FailedUsbLookupsAreRepeatedWithTheirMessage) {
               2);
     // A listed port without IDs (not a USB device) says nothing.
     log_capture->lines.clear();
-    enumerator->ports = {{.device = "/dev/ttyFAKE0"}};
+    enumerator->ports = {listed("/dev/ttyFAKE0")};
     EXPECT_FALSE(orv->get_usb_vid_pid().first);
     EXPECT_TRUE(log_capture->lines.empty());
 
     auto net = std::make_shared<RecordingPort>("rfc2217://localhost:4000");
     auto remote = loader("orv20k1", net);
     remote->get_usb_vid_pid();
-    EXPECT_TRUE(logged("\nDevice VID/PID identification is only supported on COM and absolute "
-                       "device paths."));
+    EXPECT_TRUE(
+        logged("\nDevice VID/PID identification is only supported on COM and absolute "
+               "device paths."));
 }
 
 TEST_F(ConnectTest, RfcPortsKeepPendingInputAndUseClassicResets) {

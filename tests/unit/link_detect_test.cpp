@@ -34,13 +34,10 @@ struct DetectTest : ::testing::Test {
     std::unique_ptr<ORVLoader> detect() { return detect_chip(port, 115200, "no-reset", false, 3); }
     // The "Detecting chip type..." line as the terminal shows it.
     std::string detecting_line() {
-        std::string out;
-        bool on = false;
-        for (const auto& l : log_capture->lines) {
-            if (l == "Detecting chip type...") on = true;
-            if (on) out += l;
-        }
-        return out;
+        const auto& l = log_capture->lines;
+        const auto at = std::find(l.begin(), l.end(), "Detecting chip type...");
+        if (at == l.end() || at + 1 == l.end()) return {};
+        return *at + *(at + 1);
     }
 };
 
@@ -147,7 +144,8 @@ TEST_F(DetectTest, FailedMagicReadConnectsAgainOnce) {
     EXPECT_EQ(orv->def().CHIP_NAME, "ORV20");
     EXPECT_EQ(rom.count(cmd::SYNC), 2);
     const auto& lines = log_capture->lines;
-    const auto retry = std::find(lines.begin(), lines.end(), " Autodetection failed, trying again...");
+    const auto retry =
+        std::find(lines.begin(), lines.end(), " Autodetection failed, trying again...");
     ASSERT_NE(retry, lines.end());
     EXPECT_EQ(*(retry - 1), "Detecting chip type...");
     EXPECT_EQ(*(retry + 1), "Connecting...");

@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "link/reset.h"
 #include "unit/fake_rom.h"
 #include "unit/image_capture_log.h"
-#include "link/reset.h"
 #include "util/helpers.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
@@ -17,7 +17,7 @@ using testing::FakeRom;
 
 // A loader that plays a running stub resident at fixed addresses.
 class StubLike : public ORVLoader {
-public:
+  public:
     using ORVLoader::ORVLoader;
     std::vector<AddressRange> stub_resident_ranges() override {
         return {{0x3FFB0000, 0x3FFB2000}, {0x40080000, 0x40084000}};

@@ -14,7 +14,8 @@ namespace {
 
 using testing::FakeRom;
 
-constexpr KeyPurpose TEST_PURPOSES[] = {{0, "USER"}, {4, "XTS_AES_128_KEY"}, {9, "SECURE_BOOT_DIGEST0"}};
+constexpr KeyPurpose TEST_PURPOSES[] = {
+    {0, "USER"}, {4, "XTS_AES_128_KEY"}, {9, "SECURE_BOOT_DIGEST0"}};
 
 // A model with a key-purpose table and five key blocks (0 to 4).
 inline constexpr ChipDef KEYED_DEF = [] {
@@ -25,7 +26,7 @@ inline constexpr ChipDef KEYED_DEF = [] {
 }();
 
 class KeyedChip : public ORVLoader {
-public:
+  public:
     using ORVLoader::ORVLoader;
     const ChipDef& def() const override { return KEYED_DEF; }
 };
@@ -120,9 +121,8 @@ TEST_F(SecurityTest, ReportLinesForACommonChip) {
 TEST_F(SecurityTest, ReportOfEveryOptionalLine) {
     // Secure boot with aggressive revocation, keys 0 and 2 revoked, both caches off, JTAG off
     // for good, USB off, odd crypt count.
-    rom.security_info = FakeRom::long_security_info(0x1 | 0x2 | 0x8 | 0x20 | 0x40 | 0x80 | 0x100 |
-                                                        0x200 | 0x400,
-                                                    9, 0x7);
+    rom.security_info = FakeRom::long_security_info(
+        0x1 | 0x2 | 0x8 | 0x20 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400, 9, 0x7);
     auto orv = find_chip("orv20k1")->make(port, 115200, false);
     EXPECT_EQ(report(*orv), (std::vector<std::string>{
                                 "Security Information:",

@@ -63,6 +63,14 @@ class ORV10ROM : public ORVLoader {
     using ORVLoader::ORVLoader;
     static constexpr const ChipDef& DEF = ORV10_DEF;
     const ChipDef& def() const override;
+    // The four one-time-programmable words as one 128-bit number (word 3 most significant).
+    unsigned __int128 get_efuses();
+    // 1, 2 or 4 (MB) for the embedded-flash variant, -1 when the bits name no size.
+    static int _get_flash_size(unsigned __int128 efuses);
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    uint32_t chip_id() override;
+    std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
 };
 
 }  // namespace zelkor

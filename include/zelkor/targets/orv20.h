@@ -122,6 +122,16 @@ class ORV20ROM : public ORVLoader {
     using ORVLoader::ORVLoader;
     static constexpr const ChipDef& DEF = ORV20_DEF;
     const ChipDef& def() const override;
+    // Word n of eFuse block 0.
+    uint32_t read_efuse(int n);
+    virtual uint32_t get_pkg_version();
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
+    // The crystal frequency (Hz) the ROM calibrated, for its baud-rate change.
+    double get_rom_cal_crystal_freq();
 };
 
 }  // namespace zelkor

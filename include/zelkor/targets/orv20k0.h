@@ -54,6 +54,15 @@ class ORV20K0ROM : public ORV20K1ROM {
     using ORV20K1ROM::ORV20K1ROM;
     static constexpr const ChipDef& DEF = ORV20K0_DEF;
     const ChipDef& def() const override;
+    uint32_t get_pkg_version() override;
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    uint32_t get_flash_cap();
+    uint32_t get_flash_vendor();
+    int get_crystal_freq() override;
+    void _post_connect() override;
 };
 
 }  // namespace zelkor

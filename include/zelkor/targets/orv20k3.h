@@ -53,6 +53,16 @@ class ORV20K3ROM : public ORV20K2ROM {
     using ORV20K2ROM::ORV20K2ROM;
     static constexpr const ChipDef& DEF = ORV20K3_DEF;
     const ChipDef& def() const override;
+    uint32_t get_pkg_version() override;
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    int get_crystal_freq() override;
+    // The crystal frequency (MHz) the ROM assumes.
+    uint32_t get_crystal_freq_rom_expect();
+    void hard_reset() override;
+    void watchdog_reset() override;
 };
 
 }  // namespace zelkor

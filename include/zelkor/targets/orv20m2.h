@@ -79,6 +79,26 @@ class ORV20M2ROM : public ORV20ROM {
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20M2_DEF;
     const ChipDef& def() const override;
+    uint32_t get_pkg_version() override;
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    uint32_t get_raw_minor_chip_version();
+    uint32_t get_raw_major_chip_version();
+    uint32_t get_blk_version_major();
+    uint32_t get_blk_version_minor();
+    // The earliest revision, whose version fields do not hold its revision.
+    bool is_eco0(uint32_t minor_raw);
+    uint32_t get_flash_cap();
+    uint32_t get_flash_vendor();
+    uint32_t get_psram_cap();
+    uint32_t get_psram_vendor();
+    int get_crystal_freq() override;
+    std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
+    void _post_connect() override;
+    void watchdog_reset() override;
+    void hard_reset() override;
 };
 
 }  // namespace zelkor

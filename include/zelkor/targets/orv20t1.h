@@ -39,6 +39,13 @@ class ORV20T1ROM : public ORV20K2ROM {
     using ORV20K2ROM::ORV20K2ROM;
     static constexpr const ChipDef& DEF = ORV20T1_DEF;
     const ChipDef& def() const override;
+    uint32_t get_pkg_version() override;
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    int get_crystal_freq() override;
+    void watchdog_reset() override;
 };
 
 }  // namespace zelkor

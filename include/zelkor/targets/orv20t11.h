@@ -29,6 +29,12 @@ class ORV20T11ROM : public ORV20T1ROM {
     using ORV20T1ROM::ORV20T1ROM;
     static constexpr const ChipDef& DEF = ORV20T11_DEF;
     const ChipDef& def() const override;
+    uint32_t get_pkg_version() override;
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    int get_crystal_freq() override;
 };
 
 }  // namespace zelkor

@@ -53,6 +53,15 @@ class ORV20W1ROM : public ORV20ROM {
     using ORV20ROM::ORV20ROM;
     static constexpr const ChipDef& DEF = ORV20W1_DEF;
     const ChipDef& def() const override;
+    uint32_t get_pkg_version() override;
+    uint32_t get_major_chip_version() override;
+    uint32_t get_minor_chip_version() override;
+    std::string get_chip_description() override;
+    std::vector<std::string> get_chip_features() override;
+    int get_crystal_freq() override;
+    std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
+    void watchdog_reset() override;
+    void hard_reset() override;
 };
 
 }  // namespace zelkor

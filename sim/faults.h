@@ -1,0 +1,39 @@
+// Reproducible line faults for reliability tests: frames or bytes lost, altered or delayed, by a
+// seeded generator, so that a failing run can be repeated exactly.
+#pragma once
+
+#include <cstdint>
+
+#include "sim/bytes.h"
+#include "sim/options.h"
+
+namespace zelkor::sim {
+
+class FaultInjector {
+public:
+    // `stream` tells the two directions apart, so each has its own sequence.
+    FaultInjector(const SimOptions& options, uint64_t stream, bool active);
+
+    bool active() const { return active_; }
+
+    struct Fate {
+        bool drop = false;
+        double delay_s = 0;
+    };
+    // Decides the fate of one encoded frame and alters its bytes as chosen.
+    Fate frame(Bytes& frame);
+    // Byte-level faults on a run of bytes: returns false when this byte is lost, and may alter it.
+    bool byte(uint8_t& b);
+
+private:
+    double uniform();
+    uint64_t next();
+
+    bool active_;
+    uint64_t state_;
+    double drop_, corrupt_, delay_, drop_bytes_, corrupt_bytes_, delay_s_;
+    uint64_t exempt_frames_;
+    uint64_t frames_ = 0;
+};
+
+}  // namespace zelkor::sim

@@ -1,4 +1,0 @@
-// The virtual chip library (being built).
-namespace zelkor::sim {
-int placeholder = 0;
-}

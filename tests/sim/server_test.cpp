@@ -1,0 +1,177 @@
+// zelkor-sim's servers, served from a thread of the test and spoken to over real sockets and a
+// real pseudo-terminal. The chip itself is touched only by the server's thread.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include "sim/server.h"
+#include "sim_test_util.h"
+
+namespace zelkor::sim::test {
+namespace {
+
+class Served {
+public:
+    Served(const std::string& chip, const std::string& listen,
+           std::initializer_list<std::pair<const char*, const char*>> kv = {})
+        : chip_(ChipHarness::opts(chip, kv), make_real_clock()), server_(chip_, parse_listen(listen)) {
+        thread_ = std::thread([this] { server_.run(stop_); });
+    }
+    ~Served() {
+        stop_ = 1;
+        thread_.join();
+    }
+    const std::string& port() const { return server_.port_name(); }
+
+private:
+    VirtualChip chip_;
+    Server server_;
+    volatile std::sig_atomic_t stop_ = 0;
+    std::thread thread_;
+};
+
+int connect_to(const std::string& url) {
+    std::string rest = url.substr(url.find("//") + 2);
+    std::string host = rest.substr(0, rest.rfind(':'));
+    int port = std::stoi(rest.substr(rest.rfind(':') + 1));
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(uint16_t(port));
+    ::inet_pton(AF_INET, host.c_str(), &sa.sin_addr);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+Bytes read_for(int fd, double seconds) {
+    Bytes out;
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        uint8_t buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        out.insert(out.end(), buf, buf + n);
+    }
+    return out;
+}
+
+int count_frames(const Bytes& data) {
+    int delimiters = 0;
+    for (uint8_t b : data) delimiters += b == 0xC0;
+    return delimiters / 2;
+}
+
+void send_all(int fd, const Bytes& data) { ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size())); }
+
+TEST(Server, ListenSpecsParseAndRefuseNonsense) {
+    EXPECT_EQ(parse_listen("pty").kind, ListenSpec::Kind::Pty);
+    ListenSpec s = parse_listen("rfc2217://127.0.0.1:4000");
+    EXPECT_EQ(s.kind, ListenSpec::Kind::Rfc2217);
+    EXPECT_EQ(s.port, 4000);
+    for (const char* bad : {"tcp://127.0.0.1:1", "socket://127.0.0.1", "socket://:80", "socket://h:99999"})
+        EXPECT_THROW(parse_listen(bad), OptionError) << bad;
+}
+
+TEST(Server, RawSocketServesOneConnectionAfterAnotherKeepingState) {
+    Served served("orv20k1", "socket://127.0.0.1:0", {{"stub-running", "1"}});
+    ASSERT_TRUE(served.port().starts_with("socket://127.0.0.1:"));
+    {
+        int fd = connect_to(served.port());
+        ASSERT_GE(fd, 0);
+        // Erase a region, to be seen by the next connection.
+        send_all(fd, frame(request(0xD1, words({0, 0x1000}))));
+        EXPECT_EQ(count_frames(read_for(fd, 0.3)), 1);
+        ::close(fd);
+    }
+    int fd = connect_to(served.port());
+    ASSERT_GE(fd, 0);
+    send_all(fd, frame(request(0x08, sync_data())));
+    Bytes answers = read_for(fd, 0.3);
+    EXPECT_EQ(count_frames(answers), 8);
+    // A running stub (state kept) answers with value 0.
+    ASSERT_GE(answers.size(), 9u);
+    EXPECT_EQ(rd32(Bytes(answers.begin() + 1, answers.end()), 4), 0u);
+    ::close(fd);
+}
+
+TEST(Server, Rfc2217LinesDriveTheResetCircuit) {
+    Served served("orv20m2", "rfc2217://127.0.0.1:0", {{"start", "flash"}});
+    int fd = connect_to(served.port());
+    ASSERT_GE(fd, 0);
+    auto control = [&](uint8_t v) { send_all(fd, {0xFF, 0xFA, 44, 5, v, 0xFF, 0xF0}); };
+    send_all(fd, {0xFF, 0xFB, 44, 0xFF, 0xFA, 44, 1, 0x00, 0x01, 0xC2, 0x00, 0xFF, 0xF0});
+    control(9);   // DTR off
+    control(11);  // RTS on: reset
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    control(8);   // DTR on
+    control(12);  // RTS off: released with the boot pin low
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    control(9);
+    Bytes text = read_for(fd, 0.3);
+    std::string s(text.begin(), text.end());
+    EXPECT_NE(s.find("waiting for download"), std::string::npos);
+    // The server acknowledges SET-CONTROL (code 105) and SET-BAUDRATE (101).
+    EXPECT_NE(s.find(std::string("\xFF\xFA,i\x0B\xFF\xF0", 7)), std::string::npos);
+    EXPECT_NE(s.find(std::string("\xFF\xFA,e\x00\x01\xC2\x00\xFF\xF0", 10)), std::string::npos);
+    // Data with 0xFF in it travels doubled.
+    send_all(fd, frame(request(0x08, sync_data())));
+    EXPECT_EQ(count_frames(read_for(fd, 0.3)), 8);
+    ::close(fd);
+}
+
+TEST(Server, PseudoTerminalCarriesTheProtocol) {
+    Served served("orv20k2", "pty");
+    ASSERT_TRUE(served.port().starts_with("/dev/pts/"));
+    int fd = ::open(served.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, B115200);
+    ::cfsetospeed(&t, B115200);
+    ::tcsetattr(fd, TCSANOW, &t);
+    send_all(fd, frame(request(0x08, sync_data())));
+    EXPECT_EQ(count_frames(read_for(fd, 0.3)), 8);
+    ::close(fd);
+    // A second client finds the terminal again.
+    fd = ::open(served.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ::tcsetattr(fd, TCSANOW, &t);
+    send_all(fd, frame(request(0x0A, words({0x40001000}))));
+    EXPECT_EQ(count_frames(read_for(fd, 0.3)), 1);
+    ::close(fd);
+}
+
+TEST(Server, DisconnectAfterDropsTheConnectionOnce) {
+    Served served("orv20k1", "socket://127.0.0.1:0", {{"disconnect-after", "100"}});
+    int fd = connect_to(served.port());
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 3; ++i) send_all(fd, frame(request(0x08, sync_data())));
+    Bytes got = read_for(fd, 0.5);  // ends when the server closes
+    EXPECT_EQ(count_frames(got), 16);  // two syncs of 46 bytes fit in 100
+    ::close(fd);
+    // The chip kept the start of the cut-off frame, which spoils the next one, as on a real
+    // line; a second sync gets through, and the connection stays up this time.
+    fd = connect_to(served.port());
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 5; ++i) send_all(fd, frame(request(0x08, sync_data())));
+    EXPECT_GE(count_frames(read_for(fd, 0.3)), 8 * 4);
+    ::close(fd);
+}
+
+}  // namespace
+}  // namespace zelkor::sim::test
