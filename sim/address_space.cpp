@@ -30,7 +30,9 @@ AddressSpace::AddressSpace(const ChipModel& chip, const SimOptions& options, Spi
     }
 }
 
-bool AddressSpace::is_ram(uint32_t addr) const { return is_ram_range(chip_, addr, 4); }
+bool AddressSpace::is_ram(uint32_t addr) const {
+    return is_ram_range(chip_, addr, 4);
+}
 
 uint32_t AddressSpace::uart_divider() const {
     // The ROM measured the rate against its crystal: divider = UART clock / baud.

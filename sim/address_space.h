@@ -17,7 +17,7 @@
 namespace zelkor::sim {
 
 class AddressSpace {
-public:
+  public:
     AddressSpace(const ChipModel& chip, const SimOptions& options, SpiNorFlash& flash);
 
     uint32_t read(uint32_t addr) const;
@@ -42,7 +42,7 @@ public:
     const EfuseImage& efuses() const { return efuses_; }
     SpiController& spi() { return spi_; }
 
-private:
+  private:
     static constexpr uint32_t PAGE = 4096;
     using Page = std::array<uint8_t, PAGE>;
 

@@ -31,7 +31,9 @@ inline void put_le16(Bytes& out, uint16_t value) {
     out.push_back(uint8_t(value >> 8));
 }
 
-inline Bytes to_bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
+inline Bytes to_bytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Bits hi..lo of a word.
 constexpr uint32_t bits(uint32_t word, int hi, int lo) {

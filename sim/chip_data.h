@@ -87,8 +87,6 @@ struct ChipModel {
     unsigned default_xtal_mhz;
     bool xtal_estimated;  // the host estimates the crystal from the UART divider
     const char* default_mac;
-
-    std::span<const MemRegion> memory_map;
 };
 
 constexpr uint32_t CHIP_DETECT_MAGIC_REG_ADDR = 0x40001000;
@@ -97,6 +95,8 @@ constexpr uint32_t CHIP_DETECT_MAGIC_REG_ADDR = 0x40001000;
 std::span<const ChipModel> chip_models();
 // The model with this command-line or display name (any case, "-" ignored), or nullptr.
 const ChipModel* find_chip_model(std::string_view name);
+// The chip's memory regions in list order; names may repeat.
+std::span<const MemRegion> memory_map(const ChipModel& chip);
 // True when [start, start + size) lies in one RAM region of the chip.
 bool is_ram_range(const ChipModel& chip, uint32_t start, uint32_t size);
 // The first region named `name`, or nullptr.

@@ -15,7 +15,9 @@ double steady_seconds() {
 
 RealClock::RealClock() : origin_(steady_seconds()) {}
 
-double RealClock::now() const { return steady_seconds() - origin_; }
+double RealClock::now() const {
+    return steady_seconds() - origin_;
+}
 
 void RealClock::wait_until(double t) {
     double remaining = t - now();
@@ -24,14 +26,20 @@ void RealClock::wait_until(double t) {
 
 SkippingClock::SkippingClock() : origin_(steady_seconds()) {}
 
-double SkippingClock::now() const { return steady_seconds() - origin_ + skipped_; }
+double SkippingClock::now() const {
+    return steady_seconds() - origin_ + skipped_;
+}
 
 void SkippingClock::wait_until(double t) {
     double remaining = t - now();
     if (remaining > 0) skipped_ += remaining;
 }
 
-std::shared_ptr<Clock> make_real_clock() { return std::make_shared<RealClock>(); }
-std::shared_ptr<Clock> make_skipping_clock() { return std::make_shared<SkippingClock>(); }
+std::shared_ptr<Clock> make_real_clock() {
+    return std::make_shared<RealClock>();
+}
+std::shared_ptr<Clock> make_skipping_clock() {
+    return std::make_shared<SkippingClock>();
+}
 
 }  // namespace zelkor::sim

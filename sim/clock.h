@@ -7,7 +7,7 @@
 namespace zelkor::sim {
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     // Seconds since an arbitrary start; never goes backwards.
     virtual double now() const = 0;
@@ -17,18 +17,18 @@ public:
 
 // Wall-clock time; waits sleep.
 class RealClock : public Clock {
-public:
+  public:
     RealClock();
     double now() const override;
     void wait_until(double t) override;
 
-private:
+  private:
     double origin_;
 };
 
 // Time that moves only when told to (tests).
 class ManualClock : public Clock {
-public:
+  public:
     double now() const override { return now_; }
     void wait_until(double t) override {
         if (t > now_) now_ = t;
@@ -36,7 +36,7 @@ public:
     void advance(double seconds) { now_ += seconds; }
     void set(double t) { now_ = t; }
 
-private:
+  private:
     double now_ = 0;
 };
 
@@ -44,12 +44,12 @@ private:
 // are seen at their real length, while everything the chip would make the host wait for happens
 // at once.
 class SkippingClock : public Clock {
-public:
+  public:
     SkippingClock();
     double now() const override;
     void wait_until(double t) override;
 
-private:
+  private:
     double origin_;
     double skipped_ = 0;
 };

@@ -19,7 +19,9 @@ constexpr uint32_t ORV10_OTP_BASE = 0x3FF00050;
 constexpr uint32_t ORV20K3_PCR_SYSCLK_CONF = 0x60096110;
 constexpr uint32_t ORV20K0_KEY0 = 0x60008860;
 
-uint32_t orv20_word(int n) { return ORV20_EFUSE_BASE + 4 * n; }
+uint32_t orv20_word(int n) {
+    return ORV20_EFUSE_BASE + 4 * n;
+}
 
 std::vector<unsigned> key_purposes(const SimOptions& o) {
     if (o.key_purposes) return *o.key_purposes;
@@ -34,11 +36,23 @@ void build_orv10(EfuseImage& e, const SimOptions& o, const MacAddress& mac) {
     uint32_t w0 = uint32_t(mac[5]) << 24, w1 = uint32_t(mac[3]) << 8 | mac[4], w2 = 0, w3 = 0;
     // Embedded-flash variants: bit 4 (a), 80, 121 (b), 122 (c), 123 (d) of the 128-bit value.
     switch (o.flash_cap) {
-        case 0: break;
-        case 1: w0 |= 1u << 4; break;
-        case 2: w0 |= 1u << 4; w3 |= 1u << 26; break;
-        case 4: w2 |= 1u << 16; w3 |= 1u << 25 | 1u << 26; break;
-        default: w0 |= 1u << 4; w3 |= 1u << 25; break;
+        case 0:
+            break;
+        case 1:
+            w0 |= 1u << 4;
+            break;
+        case 2:
+            w0 |= 1u << 4;
+            w3 |= 1u << 26;
+            break;
+        case 4:
+            w2 |= 1u << 16;
+            w3 |= 1u << 25 | 1u << 26;
+            break;
+        default:
+            w0 |= 1u << 4;
+            w3 |= 1u << 25;
+            break;
     }
     if (o.pkg & 1) w0 |= 1u << 5;  // the high-temperature grade
     bool known_prefix_0 = mac[0] == 0x18 && mac[1] == 0xFE && mac[2] == 0x34;

@@ -21,7 +21,9 @@ uint64_t FaultInjector::next() {
     return z ^ (z >> 31);
 }
 
-double FaultInjector::uniform() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+double FaultInjector::uniform() {
+    return double(next() >> 11) * (1.0 / 9007199254740992.0);
+}
 
 FaultInjector::Fate FaultInjector::frame(Bytes& frame) {
     Fate fate;

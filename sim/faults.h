@@ -10,7 +10,7 @@
 namespace zelkor::sim {
 
 class FaultInjector {
-public:
+  public:
     // `stream` tells the two directions apart, so each has its own sequence.
     FaultInjector(const SimOptions& options, uint64_t stream, bool active);
 
@@ -25,7 +25,7 @@ public:
     // Byte-level faults on a run of bytes: returns false when this byte is lost, and may alter it.
     bool byte(uint8_t& b);
 
-private:
+  private:
     double uniform();
     uint64_t next();
 

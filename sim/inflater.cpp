@@ -8,7 +8,9 @@ Inflater::Inflater() {
     if (inflateInit(&stream_) != Z_OK) failed_ = true;
 }
 
-Inflater::~Inflater() { inflateEnd(&stream_); }
+Inflater::~Inflater() {
+    inflateEnd(&stream_);
+}
 
 Inflater::Result Inflater::feed(ByteView input, Bytes& output, std::size_t max_output) {
     if (failed_) return Result::Error;

@@ -9,7 +9,7 @@
 namespace zelkor::sim {
 
 class Inflater {
-public:
+  public:
     enum class Result { Ok, End, Error, CheckError, Overflow };
 
     Inflater();
@@ -23,7 +23,7 @@ public:
     Result feed(ByteView input, Bytes& output, std::size_t max_output);
     bool finished() const { return finished_; }
 
-private:
+  private:
     z_stream stream_{};
     bool finished_ = false;
     bool failed_ = false;

@@ -19,38 +19,58 @@ constexpr uint8_t SYNC_PATTERN[4] = {0x07, 0x07, 0x12, 0x20};
 std::pair<uint8_t, uint8_t> result_bytes(Failure f, bool stub) {
     if (!stub) {
         switch (f) {
-            case Failure::BadFormat: return {1, 0x05};
-            case Failure::BadChecksum: return {1, 0x07};
+            case Failure::BadFormat:
+                return {1, 0x05};
+            case Failure::BadChecksum:
+                return {1, 0x07};
             case Failure::MissingBlock:
             case Failure::ExtraBlock:
-            case Failure::NotActive: return {1, 0x06};
-            case Failure::BadRamAddress: return {1, 0x0F};
-            case Failure::BadRamSize: return {1, 0x0E};
-            case Failure::FlashWrite: return {1, 0x08};
-            case Failure::FlashRead: return {1, 0x09};
-            case Failure::ReadLength: return {1, 0x0A};
-            case Failure::Inflate: return {1, 0x0B};
-            case Failure::InflateCheck: return {1, 0x0C};
+            case Failure::NotActive:
+                return {1, 0x06};
+            case Failure::BadRamAddress:
+                return {1, 0x0F};
+            case Failure::BadRamSize:
+                return {1, 0x0E};
+            case Failure::FlashWrite:
+                return {1, 0x08};
+            case Failure::FlashRead:
+                return {1, 0x09};
+            case Failure::ReadLength:
+                return {1, 0x0A};
+            case Failure::Inflate:
+                return {1, 0x0B};
+            case Failure::InflateCheck:
+                return {1, 0x0C};
             case Failure::NotEnoughData:
-            case Failure::TooMuchData: return {1, 0x0D};
+            case Failure::TooMuchData:
+                return {1, 0x0D};
             case Failure::BadBlockSize:
-            case Failure::BadParameter: return {1, 0x01};
+            case Failure::BadParameter:
+                return {1, 0x01};
         }
         return {1, 0x00};
     }
     switch (f) {
-        case Failure::BadChecksum: return {0xC1, 0};
-        case Failure::BadBlockSize: return {0xC2, 0};
+        case Failure::BadChecksum:
+            return {0xC1, 0};
+        case Failure::BadBlockSize:
+            return {0xC2, 0};
         case Failure::MissingBlock:
-        case Failure::NotEnoughData: return {0xC8, 0};
+        case Failure::NotEnoughData:
+            return {0xC8, 0};
         case Failure::ExtraBlock:
-        case Failure::TooMuchData: return {0xC9, 0};
-        case Failure::NotActive: return {0xC6, 0};
+        case Failure::TooMuchData:
+            return {0xC9, 0};
+        case Failure::NotActive:
+            return {0xC6, 0};
         case Failure::FlashWrite:
-        case Failure::FlashRead: return {0xC4, 0};
+        case Failure::FlashRead:
+            return {0xC4, 0};
         case Failure::Inflate:
-        case Failure::InflateCheck: return {0xC7, 0};
-        default: return {0xC0, 0};
+        case Failure::InflateCheck:
+            return {0xC7, 0};
+        default:
+            return {0xC0, 0};
     }
 }
 
@@ -127,15 +147,30 @@ Outcome Loader::invalid(const Request&) {
 
 bool Loader::supports(uint8_t op) const {
     switch (op) {
-        case FLASH_BEGIN: case FLASH_DATA: case FLASH_END: case MEM_BEGIN: case MEM_END:
-        case MEM_DATA: case SYNC: case WRITE_REG: case READ_REG:
+        case FLASH_BEGIN:
+        case FLASH_DATA:
+        case FLASH_END:
+        case MEM_BEGIN:
+        case MEM_END:
+        case MEM_DATA:
+        case SYNC:
+        case WRITE_REG:
+        case READ_REG:
             return true;
-        case SPI_SET_PARAMS: case SPI_ATTACH: case READ_FLASH_SLOW: case CHANGE_BAUDRATE:
-        case FLASH_DEFL_BEGIN: case FLASH_DEFL_DATA: case FLASH_DEFL_END: case SPI_FLASH_MD5:
+        case SPI_SET_PARAMS:
+        case SPI_ATTACH:
+        case READ_FLASH_SLOW:
+        case CHANGE_BAUDRATE:
+        case FLASH_DEFL_BEGIN:
+        case FLASH_DEFL_DATA:
+        case FLASH_DEFL_END:
+        case SPI_FLASH_MD5:
             return is_stub_ || !chip_.is_orv10;
         case GET_SECURITY_INFO:
             return chip_.rom_security_info;
-        case ERASE_FLASH: case ERASE_REGION: case READ_FLASH:
+        case ERASE_FLASH:
+        case ERASE_REGION:
+        case READ_FLASH:
             return is_stub_;
         case RUN_USER_CODE:
             return is_stub_ && chip_.is_orv10;
@@ -148,8 +183,13 @@ bool Loader::supports(uint8_t op) const {
 
 bool Loader::refused_in_secure_download(uint8_t op) const {
     switch (op) {
-        case READ_REG: case WRITE_REG: case MEM_BEGIN: case MEM_DATA: case MEM_END:
-        case SPI_FLASH_MD5: case READ_FLASH_SLOW:
+        case READ_REG:
+        case WRITE_REG:
+        case MEM_BEGIN:
+        case MEM_DATA:
+        case MEM_END:
+        case SPI_FLASH_MD5:
+        case READ_FLASH_SLOW:
             return true;
         default:
             return false;
@@ -175,28 +215,51 @@ Outcome Loader::handle(ByteView packet, uint32_t uart_baud) {
 Outcome Loader::dispatch(const Request& r, uint32_t uart_baud) {
     (void)uart_baud;
     switch (r.op) {
-        case SYNC: return sync(r);
-        case READ_REG: return read_reg(r);
-        case WRITE_REG: return write_reg(r);
-        case MEM_BEGIN: return mem_begin(r);
-        case MEM_DATA: return mem_data(r);
-        case MEM_END: return mem_end(r);
-        case GET_SECURITY_INFO: return security_info(r);
-        case SPI_ATTACH: return spi_attach(r);
-        case SPI_SET_PARAMS: return spi_set_params(r);
-        case CHANGE_BAUDRATE: return change_baud(r);
-        case FLASH_BEGIN: return flash_begin(r, false);
-        case FLASH_DEFL_BEGIN: return flash_begin(r, true);
-        case FLASH_DATA: return flash_data(r);
-        case FLASH_DEFL_DATA: return flash_defl_data(r);
-        case FLASH_END: case FLASH_DEFL_END: return flash_end(r);
-        case SPI_FLASH_MD5: return flash_md5(r);
-        case READ_FLASH_SLOW: return read_flash_slow(r);
-        case READ_FLASH: return read_flash(r);
-        case ERASE_FLASH: return erase_flash(r);
-        case ERASE_REGION: return erase_region(r);
-        case RUN_USER_CODE: return run_user_code(r);
-        default: return invalid(r);  // plugin commands come with a later plugin model
+        case SYNC:
+            return sync(r);
+        case READ_REG:
+            return read_reg(r);
+        case WRITE_REG:
+            return write_reg(r);
+        case MEM_BEGIN:
+            return mem_begin(r);
+        case MEM_DATA:
+            return mem_data(r);
+        case MEM_END:
+            return mem_end(r);
+        case GET_SECURITY_INFO:
+            return security_info(r);
+        case SPI_ATTACH:
+            return spi_attach(r);
+        case SPI_SET_PARAMS:
+            return spi_set_params(r);
+        case CHANGE_BAUDRATE:
+            return change_baud(r);
+        case FLASH_BEGIN:
+            return flash_begin(r, false);
+        case FLASH_DEFL_BEGIN:
+            return flash_begin(r, true);
+        case FLASH_DATA:
+            return flash_data(r);
+        case FLASH_DEFL_DATA:
+            return flash_defl_data(r);
+        case FLASH_END:
+        case FLASH_DEFL_END:
+            return flash_end(r);
+        case SPI_FLASH_MD5:
+            return flash_md5(r);
+        case READ_FLASH_SLOW:
+            return read_flash_slow(r);
+        case READ_FLASH:
+            return read_flash(r);
+        case ERASE_FLASH:
+            return erase_flash(r);
+        case ERASE_REGION:
+            return erase_region(r);
+        case RUN_USER_CODE:
+            return run_user_code(r);
+        default:
+            return invalid(r);  // plugin commands come with a later plugin model
     }
 }
 
@@ -243,8 +306,8 @@ Outcome Loader::mem_begin(const Request& r) {
     return answer(r);
 }
 
-std::optional<Failure> Loader::check_block(const Request& r, uint32_t block_size,
-                                           uint32_t next_seq, bool& duplicate) const {
+std::optional<Failure> Loader::check_block(const Request& r, uint32_t block_size, uint32_t next_seq,
+                                           bool& duplicate) const {
     duplicate = false;
     if (!block_format_ok(r)) return Failure::BadFormat;
     uint32_t length = get_le32(r.data, 0), seq = get_le32(r.data, 4);

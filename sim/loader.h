@@ -21,18 +21,48 @@ namespace zelkor::sim {
 
 // Opcodes of the commands.
 enum Op : uint8_t {
-    FLASH_BEGIN = 0x02, FLASH_DATA = 0x03, FLASH_END = 0x04, MEM_BEGIN = 0x05, MEM_END = 0x06,
-    MEM_DATA = 0x07, SYNC = 0x08, WRITE_REG = 0x09, READ_REG = 0x0A, SPI_SET_PARAMS = 0x0B,
-    SPI_ATTACH = 0x0D, READ_FLASH_SLOW = 0x0E, CHANGE_BAUDRATE = 0x0F, FLASH_DEFL_BEGIN = 0x10,
-    FLASH_DEFL_DATA = 0x11, FLASH_DEFL_END = 0x12, SPI_FLASH_MD5 = 0x13, GET_SECURITY_INFO = 0x14,
-    ERASE_FLASH = 0xD0, ERASE_REGION = 0xD1, READ_FLASH = 0xD2, RUN_USER_CODE = 0xD3,
+    FLASH_BEGIN = 0x02,
+    FLASH_DATA = 0x03,
+    FLASH_END = 0x04,
+    MEM_BEGIN = 0x05,
+    MEM_END = 0x06,
+    MEM_DATA = 0x07,
+    SYNC = 0x08,
+    WRITE_REG = 0x09,
+    READ_REG = 0x0A,
+    SPI_SET_PARAMS = 0x0B,
+    SPI_ATTACH = 0x0D,
+    READ_FLASH_SLOW = 0x0E,
+    CHANGE_BAUDRATE = 0x0F,
+    FLASH_DEFL_BEGIN = 0x10,
+    FLASH_DEFL_DATA = 0x11,
+    FLASH_DEFL_END = 0x12,
+    SPI_FLASH_MD5 = 0x13,
+    GET_SECURITY_INFO = 0x14,
+    ERASE_FLASH = 0xD0,
+    ERASE_REGION = 0xD1,
+    READ_FLASH = 0xD2,
+    RUN_USER_CODE = 0xD3,
 };
 
 // Failures a loader reports, each mapped to the ROM's or the stub's two result bytes.
 enum class Failure {
-    BadFormat, BadChecksum, BadBlockSize, MissingBlock, ExtraBlock, NotActive, BadRamAddress,
-    BadRamSize, FlashWrite, FlashRead, ReadLength, Inflate, InflateCheck, NotEnoughData,
-    TooMuchData, BadParameter,
+    BadFormat,
+    BadChecksum,
+    BadBlockSize,
+    MissingBlock,
+    ExtraBlock,
+    NotActive,
+    BadRamAddress,
+    BadRamSize,
+    FlashWrite,
+    FlashRead,
+    ReadLength,
+    Inflate,
+    InflateCheck,
+    NotEnoughData,
+    TooMuchData,
+    BadParameter,
 };
 
 struct Outcome {
@@ -43,14 +73,14 @@ struct Outcome {
     enum class Next { Stay, RunFlash, Reboot, RebootToLoader, StartStub, RunRam, Crash };
 
     std::vector<Frame> frames;
-    double busy_s = 0;                // no further packet is taken in before this
+    double busy_s = 0;                 // no further packet is taken in before this
     std::optional<uint32_t> new_baud;  // the UART switches after the frames have gone
     Next next = Next::Stay;
     std::string crash_cause;
 };
 
 class Loader {
-public:
+  public:
     Loader(const ChipModel& chip, const SimOptions& options, AddressSpace& memory,
            SpiNorFlash& flash);
     ~Loader();
@@ -65,7 +95,7 @@ public:
     // Handles one packet; `uart_baud` is the rate the chip's UART runs at now.
     Outcome handle(ByteView packet, uint32_t uart_baud);
 
-private:
+  private:
     struct Request {
         uint8_t op;
         uint32_t checksum;

@@ -50,15 +50,16 @@ double Loader::write_flash(uint64_t addr, ByteView data) {
     double seconds = 0;
     uint64_t end = addr + data.size();
     if (is_stub_ && s.erased_to < s.erase_end && end > s.erased_to) {
-        uint64_t to = std::min<uint64_t>(s.erase_end,
-                                         (end + FLASH_SECTOR - 1) / FLASH_SECTOR * FLASH_SECTOR);
+        uint64_t to =
+            std::min<uint64_t>(s.erase_end, (end + FLASH_SECTOR - 1) / FLASH_SECTOR * FLASH_SECTOR);
         flash_.erase(s.erased_to, to - s.erased_to);
         seconds += SpiNorFlash::erase_time_s(to - s.erased_to);
         s.erased_to = to;
     }
     if (s.encrypted) {
         Bytes cipher(data.begin(), data.end());
-        for (std::size_t i = 0; i < cipher.size(); ++i) cipher[i] = encrypt_byte(addr + i, cipher[i]);
+        for (std::size_t i = 0; i < cipher.size(); ++i)
+            cipher[i] = encrypt_byte(addr + i, cipher[i]);
         flash_.program(addr, cipher);
     } else {
         flash_.program(addr, data);
@@ -95,7 +96,8 @@ Outcome Loader::flash_begin(const Request& r, bool compressed) {
             uint64_t head = 16 - (offset / FLASH_SECTOR) % 16;
             erase = (n + std::min(head, n)) * FLASH_SECTOR;
         }
-        erase = std::min<uint64_t>(erase, flash_.size() - std::min<uint64_t>(offset, flash_.size()));
+        erase =
+            std::min<uint64_t>(erase, flash_.size() - std::min<uint64_t>(offset, flash_.size()));
         flash_.erase(offset, erase);
         seconds = options_.nor_timing ? SpiNorFlash::erase_time_s(erase) : 0;
     }

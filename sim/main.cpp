@@ -17,19 +17,23 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-void on_signal(int) { stop_requested = 1; }
+void on_signal(int) {
+    stop_requested = 1;
+}
 
 void print_help() {
     std::printf(
         "Usage: zelkor-sim CHIP [--listen socket://127.0.0.1:PORT | rfc2217://127.0.0.1:PORT | pty]"
         " [options]\n\n"
         "Serves a virtual chip. The first line printed is the --port value to connect with.\n"
-        "PORT 0 picks a free port; the default is socket://127.0.0.1:0. Stop with SIGINT or SIGTERM.\n\n"
+        "PORT 0 picks a free port; the default is socket://127.0.0.1:0. Stop with SIGINT or "
+        "SIGTERM.\n\n"
         "Chips:");
     for (const auto& chip : zelkor::sim::chip_models()) std::printf(" %s", chip.cli_name);
     std::printf("\n\nOptions (also sim:// query keys, sim://CHIP?key=value&...):\n");
     for (const auto& o : zelkor::sim::option_table()) {
-        std::string flag = std::string("--") + o.name + (*o.value ? std::string(" ") + o.value : "");
+        std::string flag =
+            std::string("--") + o.name + (*o.value ? std::string(" ") + o.value : "");
         std::printf("  %-34s %s\n", flag.c_str(), o.help);
     }
 }
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
         std::signal(SIGPIPE, SIG_IGN);
         std::printf("%s\n", server.port_name().c_str());
         std::fflush(stdout);
-        std::fprintf(stderr, "zelkor-sim: %s on %s\n", chip.chip().name, server.port_name().c_str());
+        std::fprintf(stderr, "zelkor-sim: %s on %s\n", chip.chip().name,
+                     server.port_name().c_str());
         server.run(stop_requested);
     } catch (const OptionError& e) {
         std::fprintf(stderr, "zelkor-sim: %s\n", e.what());

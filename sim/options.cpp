@@ -15,8 +15,8 @@ constexpr uint16_t BRIDGE_VID = 0x10C4, BRIDGE_PID = 0xEA60;
 constexpr uint16_t QUILVANE_VID = 0x303A, USB_JTAG_SERIAL_PID = 0x1001;
 
 [[noreturn]] void fail(std::string_view key, std::string_view value, std::string_view why) {
-    throw OptionError("Invalid value '" + std::string(value) + "' for option '" +
-                      std::string(key) + "': " + std::string(why));
+    throw OptionError("Invalid value '" + std::string(value) + "' for option '" + std::string(key) +
+                      "': " + std::string(why));
 }
 
 uint64_t parse_uint(std::string_view key, std::string_view text) {
@@ -44,7 +44,8 @@ double parse_double(std::string_view key, std::string_view text) {
     try {
         std::size_t used = 0;
         double v = std::stod(s, &used);
-        if (used != s.size() || !std::isfinite(v) || v < 0) fail(key, text, "expected a number >= 0");
+        if (used != s.size() || !std::isfinite(v) || v < 0)
+            fail(key, text, "expected a number >= 0");
         return v;
     } catch (const std::logic_error&) {
         fail(key, text, "expected a number >= 0");
@@ -155,7 +156,9 @@ const std::vector<OptionInfo> OPTIONS = {
 
 }  // namespace
 
-const std::vector<OptionInfo>& option_table() { return OPTIONS; }
+const std::vector<OptionInfo>& option_table() {
+    return OPTIONS;
+}
 
 void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
     if (key == "chip") {
@@ -235,19 +238,30 @@ void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
     } else if (key == "stub-running") {
         o.stub_running = parse_bool(key, value);
     } else if (key == "start") {
-        if (value == "download") o.start = StartState::Download;
-        else if (value == "flash") o.start = StartState::Flash;
-        else fail(key, value, "expected download or flash");
+        if (value == "download")
+            o.start = StartState::Download;
+        else if (value == "flash")
+            o.start = StartState::Flash;
+        else
+            fail(key, value, "expected download or flash");
     } else if (key == "boot") {
-        if (value == "auto") o.boot = BootStrap::Auto;
-        else if (value == "flash") o.boot = BootStrap::Flash;
-        else if (value == "download") o.boot = BootStrap::Download;
-        else fail(key, value, "expected auto, flash or download");
+        if (value == "auto")
+            o.boot = BootStrap::Auto;
+        else if (value == "flash")
+            o.boot = BootStrap::Flash;
+        else if (value == "download")
+            o.boot = BootStrap::Download;
+        else
+            fail(key, value, "expected auto, flash or download");
     } else if (key == "usb") {
-        if (value == "uart") o.usb = PortKind::Uart;
-        else if (value == "usb-jtag") o.usb = PortKind::UsbJtag;
-        else if (value == "usb-otg") o.usb = PortKind::UsbOtg;
-        else fail(key, value, "expected uart, usb-jtag or usb-otg");
+        if (value == "uart")
+            o.usb = PortKind::Uart;
+        else if (value == "usb-jtag")
+            o.usb = PortKind::UsbJtag;
+        else if (value == "usb-otg")
+            o.usb = PortKind::UsbOtg;
+        else
+            fail(key, value, "expected uart, usb-jtag or usb-otg");
     } else if (key == "vid") {
         o.vid = uint16_t(parse_uint_max(key, value, 0xFFFF));
     } else if (key == "pid") {
@@ -273,10 +287,14 @@ void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
     } else if (key == "corrupt-bytes") {
         o.corrupt_bytes = parse_share(key, value);
     } else if (key == "fault-dir") {
-        if (value == "both") o.fault_dir = FaultDirection::Both;
-        else if (value == "to-host") o.fault_dir = FaultDirection::ToHost;
-        else if (value == "to-chip") o.fault_dir = FaultDirection::ToChip;
-        else fail(key, value, "expected both, to-host or to-chip");
+        if (value == "both")
+            o.fault_dir = FaultDirection::Both;
+        else if (value == "to-host")
+            o.fault_dir = FaultDirection::ToHost;
+        else if (value == "to-chip")
+            o.fault_dir = FaultDirection::ToChip;
+        else
+            fail(key, value, "expected both, to-host or to-chip");
     } else if (key == "faults-after") {
         o.faults_after = parse_uint(key, value);
     } else if (key == "disconnect-after") {

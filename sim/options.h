@@ -14,7 +14,7 @@ namespace zelkor::sim {
 
 // An option name or value that cannot be used.
 class OptionError : public std::invalid_argument {
-public:
+  public:
     using std::invalid_argument::invalid_argument;
 };
 

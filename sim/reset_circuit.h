@@ -17,7 +17,7 @@
 namespace zelkor::sim {
 
 class ResetCircuit {
-public:
+  public:
     static constexpr double EN_RELEASE_S = 0.005;
     static constexpr double USB_RELEASE_S = 0.001;
 
@@ -37,7 +37,7 @@ public:
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
 
-private:
+  private:
     PortKind kind_;
     BootStrap strap_;
     bool dtr_ = false, rts_ = false;

@@ -196,12 +196,24 @@ void Server::serve_client(int fd, const volatile std::sig_atomic_t& stop) {
                     Bytes reply = codec.decode(input, events);
                     for (const PortEvent& e : events) {
                         switch (e.kind) {
-                            case PortEvent::Kind::Data: chip_.write_from_host(e.data); break;
-                            case PortEvent::Kind::Baud: chip_.set_host_baud(e.value); break;
-                            case PortEvent::Kind::Dtr: chip_.set_dtr(e.value != 0); break;
-                            case PortEvent::Kind::Rts: chip_.set_rts(e.value != 0); break;
-                            case PortEvent::Kind::PurgeToHost: chip_.purge_to_host(); break;
-                            case PortEvent::Kind::PurgeFromHost: chip_.purge_from_host(); break;
+                            case PortEvent::Kind::Data:
+                                chip_.write_from_host(e.data);
+                                break;
+                            case PortEvent::Kind::Baud:
+                                chip_.set_host_baud(e.value);
+                                break;
+                            case PortEvent::Kind::Dtr:
+                                chip_.set_dtr(e.value != 0);
+                                break;
+                            case PortEvent::Kind::Rts:
+                                chip_.set_rts(e.value != 0);
+                                break;
+                            case PortEvent::Kind::PurgeToHost:
+                                chip_.purge_to_host();
+                                break;
+                            case PortEvent::Kind::PurgeFromHost:
+                                chip_.purge_from_host();
+                                break;
                         }
                     }
                     if (!reply.empty() && !write_all(fd, reply)) break;

@@ -20,7 +20,7 @@ struct ListenSpec {
 ListenSpec parse_listen(const std::string& text);
 
 class Server {
-public:
+  public:
     // Opens the listening socket or the pseudo-terminal; fails with std::system_error.
     Server(VirtualChip& chip, const ListenSpec& spec);
     ~Server();
@@ -32,7 +32,7 @@ public:
     // Serves until `stop` becomes non-zero.
     void run(const volatile std::sig_atomic_t& stop);
 
-private:
+  private:
     void serve_client(int fd, const volatile std::sig_atomic_t& stop);
     void serve_pty(const volatile std::sig_atomic_t& stop);
     // Waits for the chip's next event or input on fd, at most 100 ms.

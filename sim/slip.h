@@ -19,7 +19,7 @@ Bytes slip_encode(ByteView packet);
 // Assembles frames byte by byte. Bytes between frames are line noise and are ignored, as a loader
 // does; a bad escape spoils the frame being assembled, which is dropped when it ends.
 class SlipDecoder {
-public:
+  public:
     // The completed packet when this byte closes a frame.
     std::optional<Bytes> feed(uint8_t byte);
     void reset();
@@ -27,7 +27,7 @@ public:
     // Frames dropped for a bad escape since the decoder was made.
     unsigned bad_frames() const { return bad_frames_; }
 
-private:
+  private:
     Bytes frame_;
     bool in_frame_ = false;
     bool escape_ = false;

@@ -26,7 +26,9 @@ SpiController::SpiController(const ChipModel& chip, SpiNorFlash& flash)
     }
 }
 
-uint32_t SpiController::read(uint32_t addr) const { return reg(addr - base_); }
+uint32_t SpiController::read(uint32_t addr) const {
+    return reg(addr - base_);
+}
 
 void SpiController::write(uint32_t addr, uint32_t value) {
     uint32_t offset = addr - base_;

@@ -12,7 +12,7 @@
 namespace zelkor::sim {
 
 class SpiController {
-public:
+  public:
     SpiController(const ChipModel& chip, SpiNorFlash& flash);
 
     bool contains(uint32_t addr) const { return addr >= base_ && addr < base_ + 0x100; }
@@ -25,7 +25,7 @@ public:
                               SPI_USR_DUMMY = 1u << 29, SPI_USR_MISO = 1u << 28,
                               SPI_USR_MOSI = 1u << 27;
 
-private:
+  private:
     void run_user_command();
     uint32_t& reg(uint32_t offset) { return regs_[offset / 4]; }
     uint32_t reg(uint32_t offset) const { return regs_[offset / 4]; }

@@ -15,12 +15,12 @@ namespace {
 
 // Writable bits of each status byte (busy and write-enable latch are read-only).
 constexpr uint8_t STATUS_WRITABLE[3] = {0xFC, 0x7B, 0x64};
-constexpr uint8_t CMD_WRSR = 0x01, CMD_PP = 0x02, CMD_READ = 0x03, CMD_WRDI = 0x04,
-                  CMD_RDSR = 0x05, CMD_WREN = 0x06, CMD_FAST_READ = 0x0B, CMD_WRSR3 = 0x11,
-                  CMD_RDSR3 = 0x15, CMD_SE = 0x20, CMD_WRSR2 = 0x31, CMD_RDSR2 = 0x35,
-                  CMD_WEVSR = 0x50, CMD_BE32 = 0x52, CMD_RDSFDP = 0x5A, CMD_CE = 0x60,
-                  CMD_RSTEN = 0x66, CMD_RST = 0x99, CMD_RDID = 0x9F, CMD_RDP = 0xAB,
-                  CMD_DP = 0xB9, CMD_CE2 = 0xC7, CMD_BE64 = 0xD8;
+constexpr uint8_t CMD_WRSR = 0x01, CMD_PP = 0x02, CMD_READ = 0x03, CMD_WRDI = 0x04, CMD_RDSR = 0x05,
+                  CMD_WREN = 0x06, CMD_FAST_READ = 0x0B, CMD_WRSR3 = 0x11, CMD_RDSR3 = 0x15,
+                  CMD_SE = 0x20, CMD_WRSR2 = 0x31, CMD_RDSR2 = 0x35, CMD_WEVSR = 0x50,
+                  CMD_BE32 = 0x52, CMD_RDSFDP = 0x5A, CMD_CE = 0x60, CMD_RSTEN = 0x66,
+                  CMD_RST = 0x99, CMD_RDID = 0x9F, CMD_RDP = 0xAB, CMD_DP = 0xB9, CMD_CE2 = 0xC7,
+                  CMD_BE64 = 0xD8;
 
 [[noreturn]] void fail_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -28,13 +28,18 @@ constexpr uint8_t CMD_WRSR = 0x01, CMD_PP = 0x02, CMD_READ = 0x03, CMD_WRDI = 0x
 
 Bytes build_sfdp(uint64_t size) {
     Bytes t(0x100, 0xFF);
-    const uint8_t header[] = {'S', 'F', 'D', 'P', 0x06, 0x01, 0x00, 0xFF,
-                              0x00, 0x06, 0x01, 16, 0x30, 0x00, 0x00, 0xFF};
+    const uint8_t header[] = {'S',  'F',  'D',  'P', 0x06, 0x01, 0x00, 0xFF,
+                              0x00, 0x06, 0x01, 16,  0x30, 0x00, 0x00, 0xFF};
     std::copy(std::begin(header), std::end(header), t.begin());
     // Basic flash parameter table: 4 KB erase by 0x20, density, fast-read and erase types.
-    const uint32_t dwords[16] = {0xFFF920E5, uint32_t(size * 8 - 1), 0x6B08EB44, 0xBB42403B,
-                                 0xFFFFFFFE, 0xFF00FFFF, 0x6B08FFFF, 0x520F200C,
-                                 0xFF00D810, 0, 0, 0, 0, 0, 0, 0};
+    const uint32_t dwords[16] = {0xFFF920E5, uint32_t(size * 8 - 1),
+                                 0x6B08EB44, 0xBB42403B,
+                                 0xFFFFFFFE, 0xFF00FFFF,
+                                 0x6B08FFFF, 0x520F200C,
+                                 0xFF00D810, 0,
+                                 0,          0,
+                                 0,          0,
+                                 0,          0};
     for (int i = 0; i < 16; ++i)
         for (int b = 0; b < 4; ++b) t[0x30 + 4 * i + b] = uint8_t(dwords[i] >> (8 * b));
     return t;
@@ -83,7 +88,10 @@ void FlashStorage::sync() {
 
 SpiNorFlash::SpiNorFlash(uint64_t size, uint32_t jedec_id, unsigned status_bytes,
                          const std::string& path)
-    : storage_(size, path), jedec_id_(jedec_id), status_bytes_(status_bytes), sfdp_(build_sfdp(size)) {
+    : storage_(size, path),
+      jedec_id_(jedec_id),
+      status_bytes_(status_bytes),
+      sfdp_(build_sfdp(size)) {
     power_cycle();
 }
 
@@ -117,7 +125,9 @@ void SpiNorFlash::erase(uint64_t addr, uint64_t n) {
         std::memset(storage_.data() + (s % sectors) * FLASH_SECTOR, 0xFF, FLASH_SECTOR);
 }
 
-void SpiNorFlash::erase_all() { std::memset(storage_.data(), 0xFF, size()); }
+void SpiNorFlash::erase_all() {
+    std::memset(storage_.data(), 0xFF, size());
+}
 
 double SpiNorFlash::erase_time_s(uint64_t n) {
     uint64_t sectors = (n + FLASH_SECTOR - 1) / FLASH_SECTOR;
@@ -190,9 +200,8 @@ Bytes SpiNorFlash::output_stream(uint8_t command, uint32_t address, std::size_t 
     return out;
 }
 
-Bytes SpiNorFlash::transact(uint8_t command, std::optional<uint32_t> address,
-                            unsigned address_bits, ByteView mosi, unsigned dummy_cycles,
-                            unsigned miso_bits) {
+Bytes SpiNorFlash::transact(uint8_t command, std::optional<uint32_t> address, unsigned address_bits,
+                            ByteView mosi, unsigned dummy_cycles, unsigned miso_bits) {
     // In deep power-down only the release command is heard; the data line floats high.
     if (powered_down_) {
         if (command == CMD_RDP) powered_down_ = false;
@@ -206,14 +215,24 @@ Bytes SpiNorFlash::transact(uint8_t command, std::optional<uint32_t> address,
     if (address_bits < 32 && address_bits > 0) addr &= (1u << address_bits) - 1;
 
     switch (command) {
-        case CMD_WREN: wel_ = true; break;
-        case CMD_WRDI: wel_ = false; break;
-        case CMD_WEVSR: volatile_enable_ = true; break;
-        case CMD_RSTEN: reset_enable_ = true; break;
+        case CMD_WREN:
+            wel_ = true;
+            break;
+        case CMD_WRDI:
+            wel_ = false;
+            break;
+        case CMD_WEVSR:
+            volatile_enable_ = true;
+            break;
+        case CMD_RSTEN:
+            reset_enable_ = true;
+            break;
         case CMD_RST:
             if (reset_armed) power_cycle();
             break;
-        case CMD_DP: powered_down_ = true; break;
+        case CMD_DP:
+            powered_down_ = true;
+            break;
         case CMD_WRSR:
         case CMD_WRSR2:
         case CMD_WRSR3:
@@ -253,7 +272,8 @@ Bytes SpiNorFlash::transact(uint8_t command, std::optional<uint32_t> address,
             if (wel_) erase_all();
             wel_ = false;
             break;
-        default: break;
+        default:
+            break;
     }
 
     std::size_t n = (miso_bits + 7) / 8;

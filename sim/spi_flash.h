@@ -17,16 +17,16 @@ constexpr uint32_t FLASH_PAGE = 0x100;
 
 // How long the flash takes, when NOR timing is emulated (typical datasheet figures).
 struct NorTiming {
-    static constexpr double PAGE_PROGRAM_S = 0.0007;     // per 256-byte page
-    static constexpr double SECTOR_ERASE_S = 0.045;      // per 4 KB sector
-    static constexpr double BLOCK_ERASE_S = 0.150;       // per aligned 64 KB block
-    static constexpr double CHIP_ERASE_S_PER_MB = 2.5;   // whole chip
+    static constexpr double PAGE_PROGRAM_S = 0.0007;    // per 256-byte page
+    static constexpr double SECTOR_ERASE_S = 0.045;     // per 4 KB sector
+    static constexpr double BLOCK_ERASE_S = 0.150;      // per aligned 64 KB block
+    static constexpr double CHIP_ERASE_S_PER_MB = 2.5;  // whole chip
 };
 
 // The bytes of the flash array: anonymous memory, or a file mapped into memory so that a second
 // run sees what the first one wrote.
 class FlashStorage {
-public:
+  public:
     FlashStorage(uint64_t size, const std::string& path);
     ~FlashStorage();
     FlashStorage(const FlashStorage&) = delete;
@@ -37,7 +37,7 @@ public:
     uint64_t size() const { return size_; }
     void sync();
 
-private:
+  private:
     uint8_t* data_ = nullptr;
     uint64_t size_;
     bool mapped_ = false;
@@ -45,7 +45,7 @@ private:
 };
 
 class SpiNorFlash {
-public:
+  public:
     SpiNorFlash(uint64_t size, uint32_t jedec_id, unsigned status_bytes, const std::string& path);
 
     uint64_t size() const { return storage_.size(); }
@@ -76,7 +76,7 @@ public:
     static double program_time_s(uint64_t size);
     static double chip_erase_time_s(uint64_t size);
 
-private:
+  private:
     // What the flash drives on its output after the address phase, before any dummy-cycle shift.
     Bytes output_stream(uint8_t command, uint32_t address, std::size_t n);
     unsigned required_dummy(uint8_t command) const;

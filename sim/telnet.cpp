@@ -21,9 +21,9 @@ bool wanted(uint8_t option) {
 }  // namespace
 
 Bytes TelnetServerCodec::greeting() {
-    static constexpr uint8_t OFFERS[] = {IAC, WILL, OPT_BINARY, IAC, DO, OPT_BINARY,
-                                         IAC, WILL, OPT_SGA,    IAC, DO, OPT_SGA,
-                                         IAC, DO,   OPT_COM_PORT};
+    static constexpr uint8_t OFFERS[] = {IAC,        WILL,    OPT_BINARY, IAC,     DO,
+                                         OPT_BINARY, IAC,     WILL,       OPT_SGA, IAC,
+                                         DO,         OPT_SGA, IAC,        DO,      OPT_COM_PORT};
     local_[OPT_BINARY] = remote_[OPT_BINARY] = true;
     local_[OPT_SGA] = remote_[OPT_SGA] = true;
     remote_[OPT_COM_PORT] = true;
@@ -88,23 +88,32 @@ Bytes TelnetServerCodec::handle_sub(std::vector<PortEvent>& events) {
             uint8_t be[4] = {uint8_t(b >> 24), uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
             return sub_reply(code, ByteView(be, 4));
         }
-        case SET_DATASIZE: return one(arg ? arg : 8);
-        case SET_PARITY: return one(arg ? arg : 1);
-        case SET_STOPSIZE: return one(arg ? arg : 1);
+        case SET_DATASIZE:
+            return one(arg ? arg : 8);
+        case SET_PARITY:
+            return one(arg ? arg : 1);
+        case SET_STOPSIZE:
+            return one(arg ? arg : 1);
         case SET_CONTROL:
             switch (arg) {
-                case 0: return one(1);  // no flow control
-                case 7: return one(dtr_ ? 8 : 9);
-                case 8: case 9:
+                case 0:
+                    return one(1);  // no flow control
+                case 7:
+                    return one(dtr_ ? 8 : 9);
+                case 8:
+                case 9:
                     dtr_ = arg == 8;
                     events.push_back({PortEvent::Kind::Dtr, dtr_ ? 1u : 0u, {}});
                     return one(arg);
-                case 10: return one(rts_ ? 11 : 12);
-                case 11: case 12:
+                case 10:
+                    return one(rts_ ? 11 : 12);
+                case 11:
+                case 12:
                     rts_ = arg == 11;
                     events.push_back({PortEvent::Kind::Rts, rts_ ? 1u : 0u, {}});
                     return one(arg);
-                default: return one(arg);
+                default:
+                    return one(arg);
             }
         case PURGE_DATA:
             // 1: the server's receive buffer (data from the client), 2: its transmit buffer.

@@ -20,7 +20,7 @@ struct PortEvent {
 };
 
 class TelnetServerCodec {
-public:
+  public:
     static constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
                              SE = 240;
     static constexpr uint8_t OPT_BINARY = 0, OPT_SGA = 3, OPT_COM_PORT = 44;
@@ -36,7 +36,7 @@ public:
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
 
-private:
+  private:
     enum class State { Data, Iac, Option, Sub, SubIac };
     Bytes negotiate(uint8_t verb, uint8_t option);
     Bytes handle_sub(std::vector<PortEvent>& events);

@@ -26,7 +26,9 @@ uint32_t default_jedec_id(uint64_t size) {
 }
 
 // What a byte sent at one rate looks like when received at another.
-uint8_t garble(uint8_t b) { return uint8_t(((b << 3) | (b >> 5)) ^ 0x5A); }
+uint8_t garble(uint8_t b) {
+    return uint8_t(((b << 3) | (b >> 5)) ^ 0x5A);
+}
 
 std::string hex32(uint32_t v) {
     char text[16];
@@ -62,7 +64,9 @@ VirtualChip::VirtualChip(SimOptions options, std::shared_ptr<Clock> clock)
     }
 }
 
-VirtualChip::~VirtualChip() { flash_.sync(); }
+VirtualChip::~VirtualChip() {
+    flash_.sync();
+}
 
 double VirtualChip::byte_time(uint32_t baud) const {
     if (options_.usb != PortKind::Uart) return USB_BYTE_S;
@@ -74,7 +78,9 @@ bool VirtualChip::rates_match(uint32_t a, uint32_t b) const {
     return std::fabs(double(a) - double(b)) <= BAUD_TOLERANCE * std::max(a, b);
 }
 
-void VirtualChip::advance() { advance_to(clock_->now()); }
+void VirtualChip::advance() {
+    advance_to(clock_->now());
+}
 
 void VirtualChip::advance_to(double t) {
     constexpr double NEVER = std::numeric_limits<double>::infinity();
@@ -125,7 +131,8 @@ void VirtualChip::take_byte(const InByte& in, double t) {
 void VirtualChip::handle_packet(const Bytes& packet, double t) {
     Outcome out = loader_.handle(packet, device_baud_);
     autobaud_ = false;
-    for (const auto& frame : out.frames) queue_frame(frame.packet, t + frame.at_s + options_.latency_s);
+    for (const auto& frame : out.frames)
+        queue_frame(frame.packet, t + frame.at_s + options_.latency_s);
     busy_until_ = std::max(busy_until_, t + out.busy_s);
     if (out.new_baud) {
         device_baud_ = *out.new_baud;
@@ -164,7 +171,9 @@ void VirtualChip::queue_frame(ByteView packet, double t) {
     queue_raw(std::move(encoded), t + fate.delay_s);
 }
 
-void VirtualChip::queue_text(const std::string& text, double t) { queue_raw(to_bytes(text), t); }
+void VirtualChip::queue_text(const std::string& text, double t) {
+    queue_raw(to_bytes(text), t);
+}
 
 void VirtualChip::queue_raw(Bytes bytes, double t) {
     uint32_t baud = options_.usb == PortKind::Uart ? device_baud_ : 0;
@@ -208,7 +217,8 @@ void VirtualChip::boot(double t, bool force_download) {
     if (last_reset_ == ResetCause::ChipEnable) cause = "0x1 (chip enable)";
     if (last_reset_ == ResetCause::Software) cause = "0x3 (software)";
     if (last_reset_ == ResetCause::Watchdog) cause = "0x10 (watchdog)";
-    std::string text = "\r\nQuilvane ROM, virtual " + std::string(chip_.name) + "\r\nreset " + cause;
+    std::string text =
+        "\r\nQuilvane ROM, virtual " + std::string(chip_.name) + "\r\nreset " + cause;
     if (download) {
         const char* via = options_.usb == PortKind::Uart ? "UART" : "USB";
         text += std::string(", boot:0x3 (download over ") + via + ")\r\nwaiting for download\r\n";

@@ -24,7 +24,7 @@
 namespace zelkor::sim {
 
 class VirtualChip {
-public:
+  public:
     enum class State { Held, Loader, FlashProgram, RamProgram, Halted };
 
     // Fails with OptionError for options that do not fit, std::system_error for a flash file.
@@ -56,13 +56,19 @@ public:
     const SimOptions& options() const { return options_; }
     const ChipModel& chip() const { return chip_; }
     Clock& clock() { return *clock_; }
-    State state() { advance(); return state_; }
-    bool stub_running() { advance(); return state_ == State::Loader && loader_.is_stub(); }
+    State state() {
+        advance();
+        return state_;
+    }
+    bool stub_running() {
+        advance();
+        return state_ == State::Loader && loader_.is_stub();
+    }
     uint32_t uart_baud() const { return device_baud_; }
     SpiNorFlash& flash() { return flash_; }
     AddressSpace& memory() { return memory_; }
 
-private:
+  private:
     struct InByte {
         double arrival;
         uint32_t baud;

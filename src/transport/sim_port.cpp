@@ -21,7 +21,7 @@ std::map<std::string, std::shared_ptr<sim::VirtualChip>>& chips() {
 }
 
 class SimPort : public SerialPort {
-public:
+  public:
     explicit SimPort(std::string url) : url_(std::move(url)) {}
 
     std::string name() const override { return url_; }
@@ -46,8 +46,8 @@ public:
             try {
                 sim::SimOptions options = sim::parse_sim_url(url_);
                 // Without timing emulation the chip never makes anyone wait: waits are skipped.
-                auto clock = options.emulates_timing() ? sim::make_real_clock()
-                                                       : sim::make_skipping_clock();
+                auto clock =
+                    options.emulates_timing() ? sim::make_real_clock() : sim::make_skipping_clock();
                 it = all.emplace(url_, std::make_shared<sim::VirtualChip>(options, clock)).first;
             } catch (const sim::OptionError& e) {
                 throw SerialError(e.what(), EINVAL);
@@ -116,15 +116,7 @@ public:
     bool dtr() const override { return dtr_; }
     bool rts() const override { return rts_; }
 
-    std::pair<uint16_t, uint16_t> usb_ids() const {
-        try {
-            return sim::usb_ids(sim::parse_sim_url(url_));
-        } catch (const sim::OptionError&) {
-            return {0, 0};
-        }
-    }
-
-private:
+  private:
     sim::VirtualChip& checked() {
         if (!chip_) throw SerialError("Port " + url_ + " is not open", EBADF);
         if (disconnected_)
@@ -151,11 +143,8 @@ void register_sim_port_scheme() {
     });
 }
 
-std::optional<std::pair<uint16_t, uint16_t>> sim_port_usb_ids(const SerialPort& port) {
-    if (auto* sim = dynamic_cast<const SimPort*>(&port)) return sim->usb_ids();
-    return std::nullopt;
+void forget_sim_chips() {
+    chips().clear();
 }
-
-void forget_sim_chips() { chips().clear(); }
 
 }  // namespace zelkor

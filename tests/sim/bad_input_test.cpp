@@ -19,9 +19,10 @@ const LoaderKind ROM{"0", {1, 0x07}, {1, 0x06}, {1, 0x06}, {1, 0x08}, {1, 0x05},
 const LoaderKind STUB{"1", {0xC1, 0}, {0xC8, 0}, {0xC9, 0}, {0xC4, 0}, {0xC0, 0}, {0xC6, 0}};
 
 class BadInput : public ::testing::TestWithParam<LoaderKind> {
-protected:
+  protected:
     BadInput()
-        : h(ChipHarness::opts("orv20k1", {{"stub-running", GetParam().stub}, {"flash-size", "1MB"}})) {}
+        : h(ChipHarness::opts("orv20k1",
+                              {{"stub-running", GetParam().stub}, {"flash-size", "1MB"}})) {}
     std::pair<uint8_t, uint8_t> status_of(uint8_t op) {
         auto r = h.read_response();
         EXPECT_TRUE(r);
@@ -68,8 +69,9 @@ TEST_P(BadInput, WrongSequenceNumbersAreRefusedButARepeatIsAnsweredAgain) {
 TEST_P(BadInput, WritesPastTheEndOfFlashAreRefused) {
     EXPECT_EQ(ChipHarness::status(h.command(FLASH_BEGIN, words({0x2000, 8, 0x400, 0xFF000, 0}))),
               GetParam().past_end);
-    EXPECT_EQ(ChipHarness::status(h.command(FLASH_DEFL_BEGIN, words({0x1000, 1, 0x400, 0x100000, 0}))),
-              GetParam().past_end);
+    EXPECT_EQ(
+        ChipHarness::status(h.command(FLASH_DEFL_BEGIN, words({0x1000, 1, 0x400, 0x100000, 0}))),
+        GetParam().past_end);
 }
 
 TEST_P(BadInput, LengthFieldThatDisagreesIsAFormatError) {
@@ -91,7 +93,8 @@ TEST_P(BadInput, DataWithoutABeginIsRefused) {
 }
 
 TEST_P(BadInput, CorruptCompressedStreamIsReported) {
-    ASSERT_EQ(ChipHarness::status(h.command(FLASH_DEFL_BEGIN, words({0x1000, 2, 0x400, 0, 0}))), OK);
+    ASSERT_EQ(ChipHarness::status(h.command(FLASH_DEFL_BEGIN, words({0x1000, 2, 0x400, 0, 0}))),
+              OK);
     h.send(block_request(FLASH_DEFL_DATA, Bytes(64, 0xA5), 0));
     auto first = status_of(FLASH_DEFL_DATA);
     if (std::string(GetParam().stub) == "0") {
@@ -131,8 +134,57 @@ TEST_P(BadInput, RandomFramesNeverStopTheChip) {
     FAIL() << "no answer to sync after random frames";
 }
 
-INSTANTIATE_TEST_SUITE_P(RomAndStub, BadInput, ::testing::Values(ROM, STUB),
-                         [](const auto& info) { return std::string(info.param.stub) == "1" ? "Stub" : "Rom"; });
+INSTANTIATE_TEST_SUITE_P(RomAndStub, BadInput, ::testing::Values(ROM, STUB), [](const auto& info) {
+    return std::string(info.param.stub) == "1" ? "Stub" : "Rom";
+});
+
+}  // namespace
+}  // namespace zelkor::sim::test
+
+namespace zelkor::sim::test {
+namespace {
+
+TEST(Noise, RandomBytesLinesAndRatesNeverStopTheChip) {
+    for (const char* chip : {"orv10", "orv20", "orv20m2", "orv20k3"}) {
+        SCOPED_TRACE(chip);
+        ChipHarness h(ChipHarness::opts(chip, {{"line-rate", "1"}, {"corrupt-bytes", "0.01"}}));
+        uint32_t seed = 99;
+        auto next = [&]() { return seed = seed * 1103515245 + 12345; };
+        for (int i = 0; i < 400; ++i) {
+            switch (next() % 8) {
+                case 0:
+                    h.chip->set_lines(next() & 1, next() & 1);
+                    break;
+                case 1:
+                    h.chip->set_host_baud(next() & 1 ? 115200 : 921600);
+                    break;
+                case 2:
+                    h.wait((next() % 100) / 1000.0);
+                    break;
+                case 3:
+                    h.send(request(uint8_t(next()), Bytes(next() % 40, uint8_t(next()))));
+                    break;
+                default: {
+                    Bytes noise(next() % 64);
+                    for (auto& b : noise) b = uint8_t(next() >> 8);
+                    h.send_raw(noise);
+                }
+            }
+            h.read_frame(0.001);
+        }
+        // Back to a clean line: a reset into download mode and a sync still work.
+        h.chip->set_host_baud(115200);
+        h.chip->set_lines(false, true);
+        h.wait(0.1);
+        h.chip->set_lines(true, false);
+        h.wait(0.05);
+        h.chip->set_lines(false, false);
+        h.read_text(0.2);
+        bool synced = false;
+        for (int attempt = 0; attempt < 5 && !synced; ++attempt) synced = h.sync().size() >= 7;
+        EXPECT_TRUE(synced);
+    }
+}
 
 }  // namespace
 }  // namespace zelkor::sim::test

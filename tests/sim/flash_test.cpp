@@ -61,7 +61,8 @@ void write_compressed(ChipHarness& h, uint32_t offset, const Bytes& data, uint32
     Response begin = h.command(FLASH_DEFL_BEGIN, words({size, blocks, block, offset, 0}));
     ASSERT_EQ(ChipHarness::status(begin), OK);
     for (uint32_t seq = 0; seq < blocks; ++seq) {
-        Bytes piece(z.begin() + seq * block, z.begin() + std::min<std::size_t>(z.size(), (seq + 1) * block));
+        Bytes piece(z.begin() + seq * block,
+                    z.begin() + std::min<std::size_t>(z.size(), (seq + 1) * block));
         h.send(block_request(FLASH_DEFL_DATA, piece, seq));
         auto r = h.read_response();
         ASSERT_TRUE(r);
@@ -176,9 +177,10 @@ TEST(FlashErase, StubErasesRegionAndWholeChip) {
 
 TEST(FlashParams, SetParamsSizeBoundsTheLoadersRange) {
     ChipHarness h(ChipHarness::opts("orv20k1", {{"flash-size", "4MB"}}));
-    EXPECT_EQ(ChipHarness::status(h.command(SPI_FLASH_MD5, words({0x3FF000, 0x1000, 0, 0})), 32), OK);
-    ASSERT_EQ(ChipHarness::status(h.command(SPI_SET_PARAMS,
-                                            words({0, 0x200000, 0x10000, 0x1000, 0x100, 0xFFFF}))),
+    EXPECT_EQ(ChipHarness::status(h.command(SPI_FLASH_MD5, words({0x3FF000, 0x1000, 0, 0})), 32),
+              OK);
+    ASSERT_EQ(ChipHarness::status(
+                  h.command(SPI_SET_PARAMS, words({0, 0x200000, 0x10000, 0x1000, 0x100, 0xFFFF}))),
               OK);
     EXPECT_EQ(ChipHarness::status(h.command(SPI_FLASH_MD5, words({0x3FF000, 0x1000, 0, 0}))),
               (std::pair<uint8_t, uint8_t>{1, 0x09}));

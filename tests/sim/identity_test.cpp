@@ -20,7 +20,9 @@ uint32_t reg(ChipHarness& h, uint32_t addr) {
     return r.value;
 }
 
-uint32_t field(uint32_t word, int hi, int lo) { return (word >> lo) & ((1u << (hi - lo + 1)) - 1); }
+uint32_t field(uint32_t word, int hi, int lo) {
+    return (word >> lo) & ((1u << (hi - lo + 1)) - 1);
+}
 
 struct IdCase {
     const char* chip;
@@ -30,11 +32,11 @@ struct IdCase {
 
 TEST(Identity, EveryModelAnswersWithItsMagicValueOrChipId) {
     const IdCase cases[] = {
-        {"orv10", true, 0xFFF0C101},  {"orv20", true, 0x00F01D83}, {"orv20m1", true, 0x000007C6},
-        {"orv20m2", false, 9},        {"orv20k1", false, 5},       {"orv20k0", false, 12},
-        {"orv20k2", false, 13},       {"orv20k21", false, 20},     {"orv20k3", false, 23},
-        {"orv20w1", false, 31},       {"orv20t1", false, 16},      {"orv20t11", false, 25},
-        {"orv20r1", false, 18},       {"orv20t2", false, 28},      {"orv20m3", false, 32},
+        {"orv10", true, 0xFFF0C101}, {"orv20", true, 0x00F01D83}, {"orv20m1", true, 0x000007C6},
+        {"orv20m2", false, 9},       {"orv20k1", false, 5},       {"orv20k0", false, 12},
+        {"orv20k2", false, 13},      {"orv20k21", false, 20},     {"orv20k3", false, 23},
+        {"orv20w1", false, 31},      {"orv20t1", false, 16},      {"orv20t11", false, 25},
+        {"orv20r1", false, 18},      {"orv20t2", false, 28},      {"orv20m3", false, 32},
     };
     std::vector<uint32_t> magics;
     for (const IdCase& c : cases) {
@@ -85,9 +87,10 @@ TEST(Identity, LaterChipsDecodeTheConfiguredMacAndEui64) {
     };
     for (const MacCase& c : cases) {
         SCOPED_TRACE(c.chip);
-        ChipHarness h(ChipHarness::opts(c.chip, {{"mac", "12:34:56:78:9a:bc"}, {"mac-ext", "ab:cd"}}));
+        ChipHarness h(
+            ChipHarness::opts(c.chip, {{"mac", "12:34:56:78:9a:bc"}, {"mac-ext", "ab:cd"}}));
         uint32_t m0 = reg(h, c.mac_reg), m1 = reg(h, c.mac_reg + 4);
-        uint8_t mac[6] = {uint8_t(m1 >> 8), uint8_t(m1), uint8_t(m0 >> 24),
+        uint8_t mac[6] = {uint8_t(m1 >> 8),  uint8_t(m1),      uint8_t(m0 >> 24),
                           uint8_t(m0 >> 16), uint8_t(m0 >> 8), uint8_t(m0)};
         EXPECT_EQ(Bytes(mac, mac + 6), (Bytes{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc}));
         if (c.eui64) {
@@ -144,57 +147,70 @@ struct RevisionCase {
 TEST(Identity, ConfiguredRevisionDecodesOnEveryModel) {
     auto blk = [](uint32_t base, int word) { return base + 4 * word; };
     const RevisionCase cases[] = {
-        {"orv20m1", "2.9", 2, 9, [&](ChipHarness& h) {
+        {"orv20m1", "2.9", 2, 9,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x3F41A044, 3)), w4 = reg(h, blk(0x3F41A044, 4));
              return std::pair{field(w3, 19, 18), 8 * field(w3, 20, 20) + field(w4, 6, 4)};
          }},
-        {"orv20m2", "1.10", 1, 10, [&](ChipHarness& h) {
+        {"orv20m2", "1.10", 1, 10,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x60007044, 3)), w5 = reg(h, blk(0x60007044, 5));
              // Not the early-revision case: block version minor is not 1.
              EXPECT_NE(field(w3, 26, 24), 1u);
              return std::pair{field(w5, 25, 24), 8 * field(w5, 23, 23) + field(w3, 20, 18)};
          }},
-        {"orv20k1", "1.12", 1, 12, [&](ChipHarness& h) {
+        {"orv20k1", "1.12", 1, 12,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x60008844, 3)), w5 = reg(h, blk(0x60008844, 5));
              return std::pair{field(w5, 25, 24), 8 * field(w5, 23, 23) + field(w3, 20, 18)};
          }},
-        {"orv20k0", "2.3", 2, 3, [&](ChipHarness& h) {
+        {"orv20k0", "2.3", 2, 3,
+         [&](ChipHarness& h) {
              uint32_t w1 = reg(h, blk(0x60008840, 1));
              return std::pair{field(w1, 21, 20), field(w1, 19, 16)};
          }},
-        {"orv20k2", "1.5", 1, 5, [&](ChipHarness& h) {
+        {"orv20k2", "1.5", 1, 5,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x600B0844, 3));
              return std::pair{field(w3, 23, 22), field(w3, 21, 18)};
          }},
-        {"orv20k21", "3.15", 3, 15, [&](ChipHarness& h) {
+        {"orv20k21", "3.15", 3, 15,
+         [&](ChipHarness& h) {
              uint32_t w2 = reg(h, blk(0x600B4844, 2));
              return std::pair{field(w2, 5, 4), field(w2, 3, 0)};
          }},
-        {"orv20k3", "0.2", 0, 2, [&](ChipHarness& h) {
+        {"orv20k3", "0.2", 0, 2,
+         [&](ChipHarness& h) {
              uint32_t w2 = reg(h, blk(0x600B4844, 2));
              return std::pair{field(w2, 5, 4), field(w2, 3, 0)};
          }},
-        {"orv20t1", "2.7", 2, 7, [&](ChipHarness& h) {
+        {"orv20t1", "2.7", 2, 7,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x600B0844, 3));
              return std::pair{field(w3, 22, 21), field(w3, 20, 18)};
          }},
-        {"orv20t11", "1.11", 1, 11, [&](ChipHarness& h) {
+        {"orv20t11", "1.11", 1, 11,
+         [&](ChipHarness& h) {
              uint32_t w5 = reg(h, blk(0x600B4044, 5));
              return std::pair{field(w5, 9, 8), field(w5, 7, 4)};
          }},
-        {"orv20r1", "5.1", 5, 1, [&](ChipHarness& h) {
+        {"orv20r1", "5.1", 5, 1,
+         [&](ChipHarness& h) {
              uint32_t w2 = reg(h, blk(0x5012D044, 2));
              return std::pair{4 * field(w2, 23, 23) + field(w2, 5, 4), field(w2, 3, 0)};
          }},
-        {"orv20t2", "1.4", 1, 4, [&](ChipHarness& h) {
+        {"orv20t2", "1.4", 1, 4,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x600B1844, 3));
              return std::pair{field(w3, 23, 22), field(w3, 21, 18)};
          }},
-        {"orv20m3", "3.1", 3, 1, [&](ChipHarness& h) {
+        {"orv20m3", "3.1", 3, 1,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, blk(0x20715050, 3));
              return std::pair{field(w3, 23, 22), field(w3, 21, 18)};
          }},
-        {"orv20", "3.1", 3, 1, [&](ChipHarness& h) {
+        {"orv20", "3.1", 3, 1,
+         [&](ChipHarness& h) {
              uint32_t w3 = reg(h, 0x3FF5A00C), w5 = reg(h, 0x3FF5A014), apb = reg(h, 0x3FF6607C);
              unsigned bits = field(w3, 15, 15) | field(w5, 20, 20) << 1 | field(apb, 31, 31) << 2;
              unsigned major = bits == 1 ? 1 : bits == 3 ? 2 : bits == 7 ? 3 : 0;
@@ -217,9 +233,11 @@ TEST(Identity, RevisionThatDoesNotFitIsRefused) {
 
 TEST(Identity, PackageAndEmbeddedMemoryFieldsDecode) {
     {
-        ChipHarness h(ChipHarness::opts(
-            "orv20m2", {{"pkg", "1"}, {"flash-cap", "2"}, {"flash-vendor", "3"},
-                        {"psram-cap", "5"}, {"psram-vendor", "2"}}));
+        ChipHarness h(ChipHarness::opts("orv20m2", {{"pkg", "1"},
+                                                    {"flash-cap", "2"},
+                                                    {"flash-vendor", "3"},
+                                                    {"psram-cap", "5"},
+                                                    {"psram-vendor", "2"}}));
         uint32_t w3 = reg(h, 0x60007050), w4 = reg(h, 0x60007054), w5 = reg(h, 0x60007058);
         EXPECT_EQ(field(w3, 23, 21), 1u);
         EXPECT_EQ(field(w3, 29, 27), 2u);
@@ -238,7 +256,8 @@ TEST(Identity, PackageAndEmbeddedMemoryFieldsDecode) {
         EXPECT_EQ(field(w3, 11, 9) + 8 * field(w3, 2, 2), 13u);
     }
     {
-        ChipHarness h(ChipHarness::opts("orv20k0", {{"pkg", "1"}, {"flash-cap", "3"}, {"flash-vendor", "5"}}));
+        ChipHarness h(ChipHarness::opts("orv20k0",
+                                        {{"pkg", "1"}, {"flash-cap", "3"}, {"flash-vendor", "5"}}));
         uint32_t w1 = reg(h, 0x60008844), w7 = reg(h, 0x6000885C);
         EXPECT_EQ(field(w1, 24, 22), 1u);
         EXPECT_EQ(field(w7, 31, 29), 3u);
@@ -246,7 +265,8 @@ TEST(Identity, PackageAndEmbeddedMemoryFieldsDecode) {
     }
     {
         // The embedded-flash variant with flash size code 2, from bits 4 and 122.
-        ChipHarness h(ChipHarness::opts("orv10", {{"flash-cap", "2"}, {"mac", "12:34:56:78:9a:bc"}}));
+        ChipHarness h(
+            ChipHarness::opts("orv10", {{"flash-cap", "2"}, {"mac", "12:34:56:78:9a:bc"}}));
         uint32_t w0 = reg(h, 0x3FF00050), w3 = reg(h, 0x3FF0005C);
         bool a = w0 & 0x10, b = w3 & (1u << 25), c = w3 & (1u << 26), d = w3 & (1u << 27);
         EXPECT_TRUE(a && !b && c && !d);
@@ -265,8 +285,8 @@ struct XtalCase {
 
 TEST(Identity, CrystalShowsThroughTheUartDivider) {
     const XtalCase cases[] = {
-        {"orv10", "26", 0x60000014, 2, 26},  {"orv20", "40", 0x3FF40014, 1, 40},
-        {"orv20", "26", 0x3FF40014, 1, 26},  {"orv20k0", "26", 0x60000014, 1, 26},
+        {"orv10", "26", 0x60000014, 2, 26},   {"orv20", "40", 0x3FF40014, 1, 40},
+        {"orv20", "26", 0x3FF40014, 1, 26},   {"orv20k0", "26", 0x60000014, 1, 26},
         {"orv20k3", "48", 0x60000014, 1, 48}, {"orv20w1", "40", 0xC3102014, 1, 40},
     };
     for (const XtalCase& c : cases) {

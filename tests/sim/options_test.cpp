@@ -10,8 +10,9 @@ namespace zelkor::sim::test {
 namespace {
 
 TEST(SimUrl, ParsesChipAndKeys) {
-    SimOptions o = parse_sim_url("sim://ORV20-K2?flash-size=8MB&mac=12:34:56:78:9a:bc&secure-boot"
-                                 "&rev=1.3&drop=0.25&latency=0.001");
+    SimOptions o = parse_sim_url(
+        "sim://ORV20-K2?flash-size=8MB&mac=12:34:56:78:9a:bc&secure-boot"
+        "&rev=1.3&drop=0.25&latency=0.001");
     EXPECT_EQ(o.chip, "orv20k2");
     EXPECT_EQ(o.flash_size, 8u << 20);
     EXPECT_EQ(*o.mac, "12:34:56:78:9a:bc");
@@ -24,10 +25,11 @@ TEST(SimUrl, ParsesChipAndKeys) {
 }
 
 TEST(SimUrl, RefusesWhatItCannotUse) {
-    for (const char* url : {"sim://orv99", "sim://orv20k1?flash-size=3MB", "sim://orv20k1?nope=1",
-                            "sim://orv20k1?mac=12:34", "sim://orv20k1?drop=2", "socket://x:1",
-                            "sim://orv20w1?stub-running", "sim://orv20k1?stub-running&secure-download",
-                            "sim://orv10?rev=1.0", "sim://orv20k1?efuse=0x3:1"}) {
+    for (const char* url :
+         {"sim://orv99", "sim://orv20k1?flash-size=3MB", "sim://orv20k1?nope=1",
+          "sim://orv20k1?mac=12:34", "sim://orv20k1?drop=2", "socket://x:1",
+          "sim://orv20w1?stub-running", "sim://orv20k1?stub-running&secure-download",
+          "sim://orv10?rev=1.0", "sim://orv20k1?efuse=0x3:1"}) {
         SCOPED_TRACE(url);
         EXPECT_THROW(parse_sim_url(url), OptionError);
     }
@@ -41,7 +43,8 @@ TEST(SimUrl, RefusesWhatItCannotUse) {
 }
 
 TEST(SimUrl, UsbIdsFollowThePortKind) {
-    EXPECT_EQ(usb_ids(parse_sim_url("sim://orv20k1")), (std::pair<uint16_t, uint16_t>{0x10C4, 0xEA60}));
+    EXPECT_EQ(usb_ids(parse_sim_url("sim://orv20k1")),
+              (std::pair<uint16_t, uint16_t>{0x10C4, 0xEA60}));
     EXPECT_EQ(usb_ids(parse_sim_url("sim://orv20k1?usb=usb-jtag")),
               (std::pair<uint16_t, uint16_t>{0x303A, 0x1001}));
     EXPECT_EQ(usb_ids(parse_sim_url("sim://orv20m2?usb=usb-otg")),
@@ -60,12 +63,14 @@ TEST(Options, FlashFileKeepsTheContentsForTheNextChip) {
     std::string path = testing::TempDir() + "/zelkor_sim_flash_test.bin";
     std::remove(path.c_str());
     {
-        ChipHarness h(ChipHarness::opts("orv20k1", {{"flash-file", path.c_str()}, {"flash-size", "1MB"}}));
+        ChipHarness h(
+            ChipHarness::opts("orv20k1", {{"flash-file", path.c_str()}, {"flash-size", "1MB"}}));
         h.chip->flash().program(0x1000, Bytes{1, 2, 3, 4});
     }
     EXPECT_EQ(std::filesystem::file_size(path), 1u << 20);
     {
-        ChipHarness h(ChipHarness::opts("orv20k1", {{"flash-file", path.c_str()}, {"flash-size", "1MB"}}));
+        ChipHarness h(
+            ChipHarness::opts("orv20k1", {{"flash-file", path.c_str()}, {"flash-size", "1MB"}}));
         EXPECT_EQ(h.chip->flash().read(0x1000, 5), (Bytes{1, 2, 3, 4, 0xFF}));
     }
     std::remove(path.c_str());

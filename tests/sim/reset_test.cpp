@@ -182,7 +182,8 @@ TEST(SoftwareReset, RomRunsTheFlashProgramStubRebootsIntoTheLoader) {
     }
     {
         ChipHarness h(ChipHarness::opts("orv20k1", {{"stub-running", "1"}}));
-        ASSERT_EQ(ChipHarness::status(h.command(FLASH_BEGIN, words({0, 0, 0x4000, 0, 0}))).first, 0);
+        ASSERT_EQ(ChipHarness::status(h.command(FLASH_BEGIN, words({0, 0, 0x4000, 0, 0}))).first,
+                  0);
         ASSERT_EQ(ChipHarness::status(h.command(FLASH_END, words({0}))).first, 0);
         std::string text;
         EXPECT_TRUE(in_download_mode(h, &text));

@@ -1,5 +1,7 @@
 // zelkor-sim's servers, served from a thread of the test and spoken to over real sockets and a
 // real pseudo-terminal. The chip itself is touched only by the server's thread.
+#include "sim/server.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,17 +15,17 @@
 #include <csignal>
 #include <thread>
 
-#include "sim/server.h"
 #include "sim_test_util.h"
 
 namespace zelkor::sim::test {
 namespace {
 
 class Served {
-public:
+  public:
     Served(const std::string& chip, const std::string& listen,
            std::initializer_list<std::pair<const char*, const char*>> kv = {})
-        : chip_(ChipHarness::opts(chip, kv), make_real_clock()), server_(chip_, parse_listen(listen)) {
+        : chip_(ChipHarness::opts(chip, kv), make_real_clock()),
+          server_(chip_, parse_listen(listen)) {
         thread_ = std::thread([this] { server_.run(stop_); });
     }
     ~Served() {
@@ -32,7 +34,7 @@ public:
     }
     const std::string& port() const { return server_.port_name(); }
 
-private:
+  private:
     VirtualChip chip_;
     Server server_;
     volatile std::sig_atomic_t stop_ = 0;
@@ -75,14 +77,17 @@ int count_frames(const Bytes& data) {
     return delimiters / 2;
 }
 
-void send_all(int fd, const Bytes& data) { ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size())); }
+void send_all(int fd, const Bytes& data) {
+    ASSERT_EQ(::write(fd, data.data(), data.size()), ssize_t(data.size()));
+}
 
 TEST(Server, ListenSpecsParseAndRefuseNonsense) {
     EXPECT_EQ(parse_listen("pty").kind, ListenSpec::Kind::Pty);
     ListenSpec s = parse_listen("rfc2217://127.0.0.1:4000");
     EXPECT_EQ(s.kind, ListenSpec::Kind::Rfc2217);
     EXPECT_EQ(s.port, 4000);
-    for (const char* bad : {"tcp://127.0.0.1:1", "socket://127.0.0.1", "socket://:80", "socket://h:99999"})
+    for (const char* bad :
+         {"tcp://127.0.0.1:1", "socket://127.0.0.1", "socket://:80", "socket://h:99999"})
         EXPECT_THROW(parse_listen(bad), OptionError) << bad;
 }
 
@@ -161,7 +166,7 @@ TEST(Server, DisconnectAfterDropsTheConnectionOnce) {
     int fd = connect_to(served.port());
     ASSERT_GE(fd, 0);
     for (int i = 0; i < 3; ++i) send_all(fd, frame(request(0x08, sync_data())));
-    Bytes got = read_for(fd, 0.5);  // ends when the server closes
+    Bytes got = read_for(fd, 0.5);     // ends when the server closes
     EXPECT_EQ(count_frames(got), 16);  // two syncs of 46 bytes fit in 100
     ::close(fd);
     // The chip kept the start of the cut-off frame, which spoils the next one, as on a real

@@ -82,7 +82,7 @@ inline Bytes sync_data() {
 
 // A chip on a hand-stepped clock, with a frame reader on the host side.
 class ChipHarness {
-public:
+  public:
     explicit ChipHarness(SimOptions options, uint32_t host_baud = 115200)
         : clock(std::make_shared<ManualClock>()),
           chip(std::make_unique<VirtualChip>(std::move(options), clock)) {
@@ -195,7 +195,7 @@ public:
     std::unique_ptr<VirtualChip> chip;
     Bytes noise;
 
-private:
+  private:
     Bytes pending_;
     std::size_t pos_ = 0;
     Bytes current_;

@@ -19,7 +19,7 @@ const Engine SET_B{"orv20", 0x3FF42000, 0x1C, 0x20, 0x24, 0x28, 0x2C, 0x80, true
 const Engine SET_C{"orv20k1", 0x60002000, 0x18, 0x1C, 0x20, 0x24, 0x28, 0x58, false};
 
 class SpiEngine : public ::testing::TestWithParam<Engine> {
-protected:
+  protected:
     explicit SpiEngine(std::initializer_list<std::pair<const char*, const char*>> kv = {})
         : h(ChipHarness::opts(GetParam().chip, kv)), e(GetParam()) {}
 
@@ -54,7 +54,8 @@ protected:
             wr(e.base + e.w0, 0);
         } else {
             data.resize((data.size() + 3) / 4 * 4, 0);
-            for (std::size_t i = 0; i < data.size(); i += 4) wr(e.base + e.w0 + uint32_t(i), rd32(data, i));
+            for (std::size_t i = 0; i < data.size(); i += 4)
+                wr(e.base + e.w0 + uint32_t(i), rd32(data, i));
         }
         wr(e.base, 1u << 18);
         EXPECT_EQ(rd(e.base) & (1u << 18), 0u);
@@ -129,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(OffsetSets, SpiEngine, ::testing::Values(SET_A, SET_B, 
                          [](const auto& info) { return std::string(info.param.chip); });
 
 TEST(SpiFlash, OneStatusByteFlashAnswersFfForTheOthers) {
-    ChipHarness h(ChipHarness::opts("orv20k1", {{"flash-status-bytes", "1"}, {"flash-id", "0x00861F"}}));
+    ChipHarness h(
+        ChipHarness::opts("orv20k1", {{"flash-status-bytes", "1"}, {"flash-id", "0x00861F"}}));
     auto& flash = h.chip->flash();
     EXPECT_EQ(flash.transact(0x35, std::nullopt, 0, {}, 0, 8), Bytes{0xFF});
     EXPECT_EQ(flash.transact(0x9F, std::nullopt, 0, {}, 0, 24), (Bytes{0x1F, 0x86, 0x00}));

@@ -37,7 +37,8 @@ TEST(Timing, LatencyIsAddedToEveryAnswer) {
 
 TEST(Timing, StubAnswersABlockBeforeWritingIt) {
     ChipHarness h(ChipHarness::opts("orv20k1", {{"stub-running", "1"}, {"nor-timing", "1"}}));
-    ASSERT_EQ(ChipHarness::status(h.command(FLASH_BEGIN, words({0x8000, 2, 0x4000, 0, 0}))).first, 0);
+    ASSERT_EQ(ChipHarness::status(h.command(FLASH_BEGIN, words({0x8000, 2, 0x4000, 0, 0}))).first,
+              0);
     double t0 = h.clock->now();
     h.send(block_request(FLASH_DATA, Bytes(0x4000, 0x5A), 0));
     ASSERT_TRUE(h.read_response());
