@@ -96,12 +96,16 @@ TEST(ExpandFileArguments, DirectoryOrUnclosedQuoteIsAClearError) {
     TempDir dir;
     CapturedOutput captured;
     try {
-        expand_file_arguments({"@" + dir.path.string()});
+        std::string arg = "@";
+        arg += dir.path.string();
+        expand_file_arguments({arg});
         FAIL() << "a directory was expanded";
     } catch (const ExitRequest& e) {
         EXPECT_EQ(e.code(), 2);
-        EXPECT_EQ(captured.err, "Error: Argument file '" + dir.path.string() +
-                                    "' not found or not readable.\n");
+        std::string expected = "Error: Argument file '";
+        expected += dir.path.string();
+        expected += "' not found or not readable.\n";
+        EXPECT_EQ(captured.err, expected);
     }
     const std::string bad = dir.write("bad.txt", "--port 'open\n");
     try {
