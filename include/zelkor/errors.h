@@ -74,6 +74,12 @@ public:
     explicit StreamEndedError(const std::string& where) : std::runtime_error(where) {}
 };
 
+// The user pressed Ctrl-C; the run ends after its teardown.
+class KeyboardInterrupt : public std::exception {
+public:
+    const char* what() const noexcept override { return "Run cancelled by user."; }
+};
+
 // A request to end the process with an exit code (a usage error, a bad environment value).
 // The message, if any, has already been printed or is printed by _main.
 class ExitRequest : public std::exception {

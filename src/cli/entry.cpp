@@ -12,6 +12,7 @@
 
 #include "cli/app.h"
 #include "cli/run_flow.h"
+#include "util/interrupt.h"
 #include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
@@ -37,13 +38,6 @@ std::vector<std::string> own_arguments() {
         first = false;
     }
     return args;
-}
-
-void on_interrupt(int) {
-    static const char message[] = "KeyboardInterrupt: Run cancelled by user.\n";
-    ssize_t ignored = ::write(STDERR_FILENO, message, sizeof message - 1);
-    (void)ignored;
-    _exit(2);
 }
 
 }  // namespace
@@ -137,7 +131,7 @@ void main(std::vector<std::string> argv, ORVLoader* orv) {
 }
 
 int _main(int argc, char** argv) {
-    std::signal(SIGINT, on_interrupt);
+    install_interrupt_handler();
     process_args().assign(argv + 1, argv + argc);
     try {
         // The link's timeouts come from the configuration file; a bad value stops the run here.
@@ -146,6 +140,8 @@ int _main(int argc, char** argv) {
         return 0;
     } catch (const ExitRequest& e) {
         return e.code();
+    } catch (const KeyboardInterrupt&) {
+        log.error("KeyboardInterrupt: Run cancelled by user.");
     } catch (const FatalError& e) {
         log.error(std::string("\nA fatal error occurred: ") + e.what());
     } catch (const UnsupportedCommandError& e) {

@@ -1,5 +1,7 @@
 #include "transport/deadline.h"
 
+#include "util/interrupt.h"
+
 #include <poll.h>
 
 #include <cerrno>
@@ -39,6 +41,7 @@ short wait_fd(int fd, short events, const Deadline& deadline) {
             continue;
         }
         if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "poll");
+        check_interrupt();
     }
 }
 

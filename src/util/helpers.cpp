@@ -2,9 +2,12 @@
 
 #include <chrono>
 #include <charconv>
+#include <cerrno>
+#include <ctime>
 #include <thread>
 #include <utility>
 
+#include "util/interrupt.h"
 #include "zelkor/errors.h"
 
 namespace zelkor {
@@ -104,7 +107,10 @@ double monotonic_seconds() {
 }
 
 void sleep_seconds(double seconds) {
-    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (seconds <= 0) return;
+    timespec left{time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    // A Ctrl-C cuts the sleep short and ends the run.
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) check_interrupt();
 }
 
 }  // namespace zelkor
