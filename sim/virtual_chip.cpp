@@ -243,7 +243,7 @@ void VirtualChip::boot(double t, bool force_download) {
         text += "\r\n";
         state_ = State::FlashProgram;
         if (!options_.app_crash.empty()) {
-            text += "Guru Meditation Error: Core  0 panic'ed (" + options_.app_crash +
+            text += "Guru Meditation Error: Core 0 panic'ed (" + options_.app_crash +
                     "). Exception was unhandled.\r\nRebooting...\r\n";
             schedule_app_crash(t);
         }

@@ -45,6 +45,8 @@ const Misbehaviour CASES[] = {
      R"(Serial data stream stopped: Possible serial noise or corruption\.)"},
 };
 
+void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.chip << " --before " << m.before; }
+
 class BadInput : public ::testing::TestWithParam<Misbehaviour> {
   protected:
     ConfigDir dir{fast_link_settings()};

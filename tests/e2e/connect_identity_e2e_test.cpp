@@ -102,6 +102,8 @@ std::string expected_report(const Model& m, const std::string& port) {
     return text;
 }
 
+void PrintTo(const Model& m, std::ostream* os) { *os << m.chip; }
+
 class EveryModel : public ::testing::TestWithParam<Model> {};
 
 TEST_P(EveryModel, IsDetectedAndNamedAndReportsWhatWasConfigured) {
@@ -149,6 +151,23 @@ TEST(ConnectChipCheck, WrongChipArgumentNamesTheChipFound) {
         EXPECT_EQ(r.code, 2) << r.out << r.err;
         EXPECT_TRUE(has(r.err, std::string("A fatal error occurred: ") + c.error)) << r.err;
         EXPECT_FALSE(has(r.out, "Chip type:")) << r.out;
+    }
+}
+
+TEST(ConnectChipCheck, SecureDownloadModeIsRecognisedWithAndWithoutAChipId) {
+    ConfigDir dir(fast_link_settings());
+    // ORV20-M1 answers without a chip ID and refuses the magic-value read; ORV20-K1 names itself.
+    for (const auto& [chip, name] : {std::pair{"orv20m1", "ORV20-M1"}, {"orv20k1", "ORV20-K1"}}) {
+        for (const std::string chip_arg : {"auto", chip}) {
+            SCOPED_TRACE(chip_arg + " on " + chip);
+            const auto r = zelkor({"--port", std::string("sim://") + chip + "?secure-download", "--chip",
+                                   chip_arg, "--after", "no-reset", "get-security-info"},
+                                  {.cwd = dir.path(), .timeout_s = 20});
+            ASSERT_EQ(r.code, 0) << r.out << r.err;
+            EXPECT_TRUE(has(r.out, field("Chip type", std::string(name) + " in Secure Download Mode")))
+                << r.out;
+            EXPECT_TRUE(has(r.out, "Flags: 0x00000004 (0b100)\n")) << r.out;
+        }
     }
 }
 

@@ -67,6 +67,18 @@ TEST_F(ConnectOverServer, Rfc2217ChipStrappedToBootFromFlashIsWrongBootModeAfter
     EXPECT_FALSE(has(r.out, std::string(11, '.'))) << r.out;
 }
 
+TEST_F(ConnectOverServer, Rfc2217UsbResetReachesDownloadModeOnAUsbSerialJtagPort) {
+    // The chip's own USB logic ignores the bridge sequences; its own sequence gets through.
+    SimServer sim("orv20k1",
+                  {"--listen", "rfc2217://127.0.0.1:0", "--usb", "usb-jtag", "--start", "flash"});
+    const auto bridge = run(sim.port(), {"--connect-attempts", "2", "read-mac"});
+    EXPECT_EQ(bridge.code, 2) << bridge.out;
+    EXPECT_TRUE(has(bridge.err, "Wrong boot mode detected (0x13)!")) << bridge.err;
+    const auto usb = run(sim.port(), {"--before", "usb-reset", "--connect-attempts", "1", "read-mac"});
+    EXPECT_EQ(usb.code, 0) << usb.out << usb.err;
+    EXPECT_TRUE(has(usb.out, "Connected to ORV20-K1 on " + sim.port() + ":\n")) << usb.out;
+}
+
 TEST_F(ConnectOverServer, Rfc2217NoResetNoSyncSendsTheSecurityInfoCommandFirst) {
     SimServer sim("orv20k1", {"--listen", "rfc2217://127.0.0.1:0"});
     const auto r = run(sim.port(), {"--before", "no-reset-no-sync", "--after", "no-reset", "--trace",

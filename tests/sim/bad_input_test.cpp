@@ -204,7 +204,7 @@ TEST(Misbehaviour, FaultingProgramPrintsACrashReportAfterEveryBootFromFlash) {
     ChipHarness h(
         ChipHarness::opts("orv20k1", {{"start", "flash"}, {"app-crash", "LoadProhibited"}}));
     const std::string text = h.read_text(0.12);
-    const std::string report = "Guru Meditation Error: Core  0 panic'ed (LoadProhibited).";
+    const std::string report = "Guru Meditation Error: Core 0 panic'ed (LoadProhibited).";
     const auto first = text.find(report);
     ASSERT_NE(first, std::string::npos) << text;
     EXPECT_NE(text.find(report, first + 1), std::string::npos) << "restarts and faults again";
