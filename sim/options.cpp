@@ -135,7 +135,8 @@ const std::vector<OptionInfo> OPTIONS = {
     {"key-purposes", "N,N,...", "purpose codes of key blocks 0 to 5"},
     {"efuse", "ADDR:VALUE,...", "override eFuse or register words"},
     {"stub-running", "", "the stub flasher is already running"},
-    {"app-crash", "CAUSE", "the program in flash faults as it starts, prints a crash report, restarts"},
+    {"app-crash", "CAUSE",
+     "the program in flash faults as it starts, prints a crash report, restarts"},
     {"start", "download|flash", "state at start (default download: in its ROM loader)"},
     {"boot", "auto|flash|download", "boot-mode strapping: auto follows DTR/RTS (default)"},
     {"usb", "uart|usb-jtag|usb-otg", "kind of port (default uart, a USB-to-UART bridge)"},
@@ -243,9 +244,9 @@ void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
     } else if (key == "stub-running") {
         o.stub_running = parse_bool(key, value);
     } else if (key == "app-crash") {
-        if (value.empty() || value.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
-                                                     "ABCDEFGHIJKLMNOPQRSTUVWXYZ ") !=
-                                 std::string_view::npos)
+        if (value.empty() ||
+            value.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ ") != std::string_view::npos)
             fail(key, value, "expected a cause made of letters, such as LoadProhibited");
         o.app_crash = std::string(value);
     } else if (key == "start") {

@@ -18,9 +18,9 @@ const std::string TROUBLESHOOTING = "\nFor troubleshooting steps visit: ";
 
 struct Misbehaviour {
     const char* name;
-    const char* chip;     // sim:// URL
-    const char* before;   // --before
-    const char* reason;   // regular expression for the reason after FAILED
+    const char* chip;    // sim:// URL
+    const char* before;  // --before
+    const char* reason;  // regular expression for the reason after FAILED
 };
 
 // Two attempts of five synchronisations each.
@@ -45,7 +45,9 @@ const Misbehaviour CASES[] = {
      R"(Serial data stream stopped: Possible serial noise or corruption\.)"},
 };
 
-void PrintTo(const Misbehaviour& m, std::ostream* os) { *os << m.chip << " --before " << m.before; }
+void PrintTo(const Misbehaviour& m, std::ostream* os) {
+    *os << m.chip << " --before " << m.before;
+}
 
 class BadInput : public ::testing::TestWithParam<Misbehaviour> {
   protected:
@@ -55,9 +57,9 @@ class BadInput : public ::testing::TestWithParam<Misbehaviour> {
 TEST_P(BadInput, EndsInItsErrorAfterEveryRetryWithoutHanging) {
     const Misbehaviour& c = GetParam();
     // timeout_s only guards against a hang: the run ends in well under a second.
-    const auto r = zelkor({"--port", c.chip, "--before", c.before, "--connect-attempts", "2",
-                           "read-mac"},
-                          {.cwd = dir.path(), .timeout_s = 20});
+    const auto r =
+        zelkor({"--port", c.chip, "--before", c.before, "--connect-attempts", "2", "read-mac"},
+               {.cwd = dir.path(), .timeout_s = 20});
     EXPECT_EQ(r.code, 2) << r.out << r.err;
     EXPECT_TRUE(std::regex_search(r.err, std::regex(FAILED + c.reason + TROUBLESHOOTING))) << r.err;
     // "Connecting..." and a dot for each failed synchronisation.

@@ -23,8 +23,8 @@ struct Model {
     const char* type;      // "Chip type" line
     const char* features;  // "Features" line
     int crystal_mhz;
-    const char* mac;     // base MAC as configured
-    const char* eui64;   // EUI-64 for the models that have one, else nullptr
+    const char* mac;    // base MAC as configured
+    const char* eui64;  // EUI-64 for the models that have one, else nullptr
     const char* mac_ext;
 };
 
@@ -34,8 +34,9 @@ const Model MODELS[] = {
     {"orv10", "ORV10", "mac=ac:d0:74:12:34:56&flash-cap=1&pkg=1", "ORV11-F1H",
      "Wi-Fi, 160MHz, Embedded Flash", 26, "ac:d0:74:12:34:56", nullptr, nullptr},
     {"orv20", "ORV20", "mac=24:0a:c4:f0:e1:d2&rev=3.1&pkg=5&xtal=26",
-     "ORV20-SIP-R3 (revision v3.1)", "Wi-Fi, BT, Dual Core + LP Core, Embedded Flash, Coding Scheme None",
-     26, "24:0a:c4:f0:e1:d2", nullptr, nullptr},
+     "ORV20-SIP-R3 (revision v3.1)",
+     "Wi-Fi, BT, Dual Core + LP Core, Embedded Flash, Coding Scheme None", 26, "24:0a:c4:f0:e1:d2",
+     nullptr, nullptr},
     {"orv20m1", "ORV20-M1", "mac=f2:00:01:02:03:04&rev=1.12&flash-cap=2&psram-cap=1",
      "ORV20-M1F4P2 (revision v1.12)",
      "Wi-Fi, Single Core, 240MHz, Embedded Flash 4MB, Embedded PSRAM 2MB, ADC and temperature "
@@ -51,7 +52,8 @@ const Model MODELS[] = {
      "ORV20-K1F2 (QFN32) (revision v1.9)",
      "Wi-Fi, BT 5 (LE), Single Core, 160MHz, Embedded Flash 1MB (ZBIT)", 40, "f2:00:01:02:03:06",
      nullptr, nullptr},
-    {"orv20k0", "ORV20-K0", "mac=f2:00:01:02:03:07&rev=1.3&pkg=1&flash-cap=1&flash-vendor=1&xtal=26",
+    {"orv20k0", "ORV20-K0",
+     "mac=f2:00:01:02:03:07&rev=1.3&pkg=1&flash-cap=1&flash-vendor=1&xtal=26",
      "ORV20-K0F (revision v1.3)", "Wi-Fi, BT 5 (LE), Single Core, 120MHz, Embedded Flash 4MB (XMC)",
      26, "f2:00:01:02:03:07", nullptr, nullptr},
     {"orv20k2", "ORV20-K2", "mac=f2:00:01:02:03:08&rev=1.2&pkg=1&flash-cap=2&mac-ext=12:34",
@@ -67,9 +69,9 @@ const Model MODELS[] = {
     {"orv20w1", "ORV20-W1", "mac=f2:00:01:02:03:0b&xtal=26", "ORV20-W1 (revision v0.0)",
      "Wi-Fi 6E (tri-band, 2x2 MU-MIMO), BT 5.4 (LE) + Classic, Dual Core, 500MHz", 26,
      "f2:00:01:02:03:0b", nullptr, nullptr},
-    {"orv20t1", "ORV20-T1", "mac=f2:00:01:02:03:0c&rev=1.3&mac-ext=00:01", "ORV20-T1 (revision v1.3)",
-     "BT 5 (LE), IEEE802.15.4, Single Core, 96MHz", 32, "f2:00:01:02:03:0c",
-     "f2:00:01:00:01:02:03:0c", "00:01"},
+    {"orv20t1", "ORV20-T1", "mac=f2:00:01:02:03:0c&rev=1.3&mac-ext=00:01",
+     "ORV20-T1 (revision v1.3)", "BT 5 (LE), IEEE802.15.4, Single Core, 96MHz", 32,
+     "f2:00:01:02:03:0c", "f2:00:01:00:01:02:03:0c", "00:01"},
     {"orv20t11", "ORV20-T11", "mac=f2:00:01:02:03:0d&rev=0.5", "ORV20-T11 (revision v0.5)",
      "BT 5 (LE), IEEE802.15.4, Single Core, 96MHz", 32, "f2:00:01:02:03:0d",
      "f2:00:01:ff:fe:02:03:0d", "ff:fe"},
@@ -102,7 +104,9 @@ std::string expected_report(const Model& m, const std::string& port) {
     return text;
 }
 
-void PrintTo(const Model& m, std::ostream* os) { *os << m.chip; }
+void PrintTo(const Model& m, std::ostream* os) {
+    *os << m.chip;
+}
 
 class EveryModel : public ::testing::TestWithParam<Model> {};
 
@@ -112,8 +116,9 @@ TEST_P(EveryModel, IsDetectedAndNamedAndReportsWhatWasConfigured) {
     const std::string port = std::string("sim://") + m.chip + "?" + m.config;
     for (const std::string chip_arg : {"auto", m.chip}) {
         SCOPED_TRACE("--chip " + chip_arg);
-        const auto r = zelkor({"--port", port, "--chip", chip_arg, "--after", "no-reset", "read-mac"},
-                              {.cwd = dir.path(), .timeout_s = 20});
+        const auto r =
+            zelkor({"--port", port, "--chip", chip_arg, "--after", "no-reset", "read-mac"},
+                   {.cwd = dir.path(), .timeout_s = 20});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_TRUE(has(r.out, expected_report(m, port))) << r.out;
         EXPECT_EQ(has(r.out, "Detecting chip type... " + std::string(m.name) + "\n"),
@@ -160,11 +165,12 @@ TEST(ConnectChipCheck, SecureDownloadModeIsRecognisedWithAndWithoutAChipId) {
     for (const auto& [chip, name] : {std::pair{"orv20m1", "ORV20-M1"}, {"orv20k1", "ORV20-K1"}}) {
         for (const std::string chip_arg : {"auto", chip}) {
             SCOPED_TRACE(chip_arg + " on " + chip);
-            const auto r = zelkor({"--port", std::string("sim://") + chip + "?secure-download", "--chip",
-                                   chip_arg, "--after", "no-reset", "get-security-info"},
+            const auto r = zelkor({"--port", std::string("sim://") + chip + "?secure-download",
+                                   "--chip", chip_arg, "--after", "no-reset", "get-security-info"},
                                   {.cwd = dir.path(), .timeout_s = 20});
             ASSERT_EQ(r.code, 0) << r.out << r.err;
-            EXPECT_TRUE(has(r.out, field("Chip type", std::string(name) + " in Secure Download Mode")))
+            EXPECT_TRUE(
+                has(r.out, field("Chip type", std::string(name) + " in Secure Download Mode")))
                 << r.out;
             EXPECT_TRUE(has(r.out, "Flags: 0x00000004 (0b100)\n")) << r.out;
         }
@@ -193,8 +199,9 @@ TEST(ConnectChipCheck, UnknownChipIsWarnedAboutByNameAndRefusedByDetection) {
     };
     for (const Unknown& c : cases) {
         SCOPED_TRACE(c.port);
-        const auto named = zelkor({"--port", c.port, "--chip", c.chip, "--after", "no-reset", "read-mac"},
-                                  {.cwd = dir.path(), .timeout_s = 20});
+        const auto named =
+            zelkor({"--port", c.port, "--chip", c.chip, "--after", "no-reset", "read-mac"},
+                   {.cwd = dir.path(), .timeout_s = 20});
         EXPECT_EQ(named.code, 0) << named.out << named.err;
         const std::string all = named.out + named.err;
         const auto at = all.find(c.warning);
@@ -203,7 +210,8 @@ TEST(ConnectChipCheck, UnknownChipIsWarnedAboutByNameAndRefusedByDetection) {
         // The connection stands: the report and the command follow.
         EXPECT_TRUE(has(named.out, "Chip type:")) << named.out;
 
-        const auto detected = zelkor({"--port", c.port, "read-mac"}, {.cwd = dir.path(), .timeout_s = 20});
+        const auto detected =
+            zelkor({"--port", c.port, "read-mac"}, {.cwd = dir.path(), .timeout_s = 20});
         EXPECT_EQ(detected.code, 2) << detected.out;
         EXPECT_TRUE(has(detected.err, std::string("A fatal error occurred: ") + c.detection_error))
             << detected.err;

@@ -74,19 +74,21 @@ TEST_F(ConnectOverServer, Rfc2217UsbResetReachesDownloadModeOnAUsbSerialJtagPort
     const auto bridge = run(sim.port(), {"--connect-attempts", "2", "read-mac"});
     EXPECT_EQ(bridge.code, 2) << bridge.out;
     EXPECT_TRUE(has(bridge.err, "Wrong boot mode detected (0x13)!")) << bridge.err;
-    const auto usb = run(sim.port(), {"--before", "usb-reset", "--connect-attempts", "1", "read-mac"});
+    const auto usb =
+        run(sim.port(), {"--before", "usb-reset", "--connect-attempts", "1", "read-mac"});
     EXPECT_EQ(usb.code, 0) << usb.out << usb.err;
     EXPECT_TRUE(has(usb.out, "Connected to ORV20-K1 on " + sim.port() + ":\n")) << usb.out;
 }
 
 TEST_F(ConnectOverServer, Rfc2217NoResetNoSyncSendsTheSecurityInfoCommandFirst) {
     SimServer sim("orv20k1", {"--listen", "rfc2217://127.0.0.1:0"});
-    const auto r = run(sim.port(), {"--before", "no-reset-no-sync", "--after", "no-reset", "--trace",
-                                    "get-security-info"});
+    const auto r = run(sim.port(), {"--before", "no-reset-no-sync", "--after", "no-reset",
+                                    "--trace", "get-security-info"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "Note: Pre-connection option \"no-reset-no-sync\" was selected. "
-                           "Connection may fail if the chip is not in bootloader or flasher stub "
-                           "mode.\n"))
+    EXPECT_TRUE(has(r.out,
+                    "Note: Pre-connection option \"no-reset-no-sync\" was selected. "
+                    "Connection may fail if the chip is not in bootloader or flasher stub "
+                    "mode.\n"))
         << r.out;
     const auto first_write = r.out.find("Write ");
     const auto first_command = r.out.find("--- Cmd ");
@@ -95,7 +97,8 @@ TEST_F(ConnectOverServer, Rfc2217NoResetNoSyncSendsTheSecurityInfoCommandFirst) 
         << r.out;
     EXPECT_GT(first_write, first_command) << r.out;
     EXPECT_FALSE(has(r.out, "Cmd SYNC")) << r.out;
-    EXPECT_TRUE(has(r.out, "Security Information:\n=====================\nFlags: 0x00000000 (0b0)\n"))
+    EXPECT_TRUE(
+        has(r.out, "Security Information:\n=====================\nFlags: 0x00000000 (0b0)\n"))
         << r.out;
 }
 
@@ -111,7 +114,8 @@ TEST_F(ConnectOverServer, SocketPortIsNeverResetAndSaysSo) {
     EXPECT_FALSE(has(asked.out, NOT_RESET)) << asked.out;
 
     // Asked to reset, it still does not touch the lines: no warning about them.
-    const auto reset = run(sim.port(), {"--before", "default-reset", "--after", "no-reset", "read-mac"});
+    const auto reset =
+        run(sim.port(), {"--before", "default-reset", "--after", "no-reset", "read-mac"});
     ASSERT_EQ(reset.code, 0) << reset.out << reset.err;
     EXPECT_EQ(count(reset.out, SOCKET_NOTE), 1u) << reset.out;
     EXPECT_FALSE(has(reset.out, "Pre-connection option")) << reset.out;

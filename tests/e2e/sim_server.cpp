@@ -45,7 +45,8 @@ SimServer::SimServer(const std::string& chip, const std::vector<std::string>& ar
         pollfd fd{out_fd_, POLLIN, 0};
         char buf[256];
         ssize_t n = 0;
-        if (left <= 0 || poll(&fd, 1, int(left)) <= 0 || (n = read(out_fd_, buf, sizeof buf)) <= 0) {
+        if (left <= 0 || poll(&fd, 1, int(left)) <= 0 ||
+            (n = read(out_fd_, buf, sizeof buf)) <= 0) {
             stop();
             throw std::runtime_error("zelkor-sim " + chip + " did not print its port");
         }
@@ -54,7 +55,9 @@ SimServer::SimServer(const std::string& chip, const std::vector<std::string>& ar
     port_ = line.substr(0, line.find('\n'));
 }
 
-SimServer::~SimServer() { stop(); }
+SimServer::~SimServer() {
+    stop();
+}
 
 void SimServer::stop() {
     if (pid_ > 0) {
@@ -93,7 +96,9 @@ ConfigDir::~ConfigDir() {
 }
 
 std::map<std::string, std::string> fast_link_settings() {
-    return {{"reset_delay", "0.01"}, {"timeout", "0.5"}, {"sync_timeout", "0.05"},
+    return {{"reset_delay", "0.01"},
+            {"timeout", "0.5"},
+            {"sync_timeout", "0.05"},
             {"connect_attempts", "3"}};
 }
 

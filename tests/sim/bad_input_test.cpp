@@ -229,8 +229,11 @@ TEST(Misbehaviour, ChipIdOptionReplacesTheModelsOwn) {
 }
 
 TEST(Misbehaviour, OptionsRefuseValuesTheyCannotUse) {
-    for (auto [key, value] : {std::pair{"app-crash", ""}, {"app-crash", "Load(1)"},
-                              {"wrong-op", "2"}, {"chip-id", "x"}, {"rev", "3.5"}}) {
+    for (auto [key, value] : {std::pair{"app-crash", ""},
+                              {"app-crash", "Load(1)"},
+                              {"wrong-op", "2"},
+                              {"chip-id", "x"},
+                              {"rev", "3.5"}}) {
         SCOPED_TRACE(key);
         SimOptions o;
         apply_option(o, "chip", "orv20");

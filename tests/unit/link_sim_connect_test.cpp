@@ -78,7 +78,8 @@ TEST_F(SimConnectTest, FailedChipCheckClosesThePort) {
         orv->connect("no-reset", 2, false, false);
         ADD_FAILURE() << "connected to the wrong chip";
     } catch (const FatalError& e) {
-        EXPECT_EQ(std::string(e.what()), "This chip is ORV20-K1, not ORV20-M2. Wrong chip argument?");
+        EXPECT_EQ(std::string(e.what()),
+                  "This chip is ORV20-K1, not ORV20-M2. Wrong chip argument?");
     }
     EXPECT_FALSE(port->is_open());
 }
