@@ -2,9 +2,9 @@
 // argument (except the offline ones and version) and reports through `zelkor::log`.
 //
 // Typical use:
-//     auto orv = zelkor::get_default_connected_device(zelkor::get_port_list(), std::nullopt, 7, 115200);
-//     zelkor::read_mac(*orv);
-//     zelkor::main({"read-mem", "0x3ff00000"}, orv.get());  // the port stays open
+//     auto orv = zelkor::get_default_connected_device(zelkor::get_port_list(), std::nullopt, 7,
+//     115200); zelkor::read_mac(*orv); zelkor::main({"read-mem", "0x3ff00000"}, orv.get());  // the
+//     port stays open
 #pragma once
 
 #include <cstdint>

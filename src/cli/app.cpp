@@ -1,8 +1,8 @@
 #include "cli/app.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -39,7 +39,8 @@ std::string usage_message(const CLI::ParseError& e) {
         dynamic_cast<const CLI::ConversionError*>(&e)) {
         const auto colon = text.find(": ");
         if (colon != std::string::npos && text.find(' ') >= colon)
-            return fmt::format("Invalid value for '{}': {}", text.substr(0, colon), text.substr(colon + 2));
+            return fmt::format("Invalid value for '{}': {}", text.substr(0, colon),
+                               text.substr(colon + 2));
     }
     if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
         // The parser lists the extra words last first.
@@ -47,8 +48,10 @@ std::string usage_message(const CLI::ParseError& e) {
         std::istringstream in(text.substr(colon + 2));
         std::vector<std::string> words{std::istream_iterator<std::string>(in), {}};
         std::string listed;
-        for (auto it = words.rbegin(); it != words.rend(); ++it) listed += (listed.empty() ? "" : " ") + *it;
-        return "Got unexpected extra argument" + std::string(words.size() > 1 ? "s" : "") + " (" + listed + ")";
+        for (auto it = words.rbegin(); it != words.rend(); ++it)
+            listed += (listed.empty() ? "" : " ") + *it;
+        return "Got unexpected extra argument" + std::string(words.size() > 1 ? "s" : "") + " (" +
+               listed + ")";
     }
     return text;
 }
@@ -71,20 +74,25 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     app.require_subcommand(0, 1);
     app.fallthrough(false);
     // A repeated option keeps its last value, as users expect of a command line.
-    app.option_defaults()->group(OPTIONS_PANEL)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.option_defaults()
+        ->group(OPTIONS_PANEL)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     CommandBuilder group(app, ctx_, group_extras_);
 
     const ChipType chip_type(registry_chip_names());
     app.add_option("-c,--chip", ctx_.chip, "Target chip type.")
         ->envname("ZELKOR_CHIP")
-        ->transform(as_validator(chip_type, ""))->type_name(placeholder(chip_type.choices()));
+        ->transform(as_validator(chip_type, ""))
+        ->type_name(placeholder(chip_type.choices()));
     app.add_option("-p,--port", ctx_.port, "Serial port device.")
         ->envname("ZELKOR_PORT")
-        ->transform(as_validator(SerialPortType{}, ""))->type_name("SERIAL-PORT");
+        ->transform(as_validator(SerialPortType{}, ""))
+        ->type_name("SERIAL-PORT");
     ctx_.baud = BASE_CHIP_DEF.ORV_ROM_BAUD;
     app.add_option("-b,--baud", ctx_.baud, "Serial port baud rate used when flashing/reading.")
         ->envname("ZELKOR_BAUD")
-        ->transform(as_validator(BaudRateType{}, ""))->type_name("BAUD-RATE");
+        ->transform(as_validator(BaudRateType{}, ""))
+        ->type_name("BAUD-RATE");
     group.eat_all(app.add_option("--port-filter", ctx_.port_filter,
                                  "Serial port device filter, can be vid=NUMBER, pid=NUMBER, "
                                  "name=SUBSTRING, serial=SUBSTRING.")
@@ -93,10 +101,12 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     const ResetModeType after = ResetModeType::after();
     app.add_option("--before", ctx_.before, "Which reset to perform before connecting to the chip.")
         ->envname("ZELKOR_BEFORE")
-        ->transform(as_validator(before, ""))->type_name(placeholder(before.choices()));
+        ->transform(as_validator(before, ""))
+        ->type_name(placeholder(before.choices()));
     app.add_option("-a,--after", ctx_.after, "Which reset to perform after operation is finished.")
         ->envname("ZELKOR_AFTER")
-        ->transform(as_validator(after, ""))->type_name(placeholder(after.choices()));
+        ->transform(as_validator(after, ""))
+        ->type_name(placeholder(after.choices()));
     app.add_flag("--no-stub", ctx_.no_stub,
                  "Disable launching the flasher stub, only talk to ROM bootloader. Some features "
                  "will not be available.");
@@ -105,7 +115,8 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
         ->check(CLI::IsMember({"1", "2"}).description(""))
         ->group("");
     app.add_flag("-t,--trace", ctx_.trace, "Enable trace-level output of zelkor interactions.");
-    app.add_flag("-v,--verbose", ctx_.verbose, "Print all output, disable collapsing output stages.");
+    app.add_flag("-v,--verbose", ctx_.verbose,
+                 "Print all output, disable collapsing output stages.");
     app.add_flag("-s,--silent", ctx_.silent, "Silence all output except for errors.");
     app.add_option("--override-vddsdio", ctx_.override_vddsdio,
                    "Override ORV20 VDDSDIO internal voltage regulator (use with care).")
@@ -122,12 +133,15 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
 
     for (const CommandSpec& spec : command_specs()) {
         CLI::App* sub = app.add_subcommand(spec.name, spec.help);
-        sub->group(spec.hidden ? "" : (std::find(BASIC_COMMANDS.begin(), BASIC_COMMANDS.end(),
-                                                 spec.name) != BASIC_COMMANDS.end()
-                                           ? BASIC_PANEL
-                                           : ADVANCED_PANEL));
+        sub->group(spec.hidden ? ""
+                               : (std::find(BASIC_COMMANDS.begin(), BASIC_COMMANDS.end(),
+                                            spec.name) != BASIC_COMMANDS.end()
+                                      ? BASIC_PANEL
+                                      : ADVANCED_PANEL));
         sub->set_help_flag("-h,--help", "Show this message and exit.");
-        sub->option_defaults()->group(OPTIONS_PANEL)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+        sub->option_defaults()
+            ->group(OPTIONS_PANEL)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
         CommandBuilder builder(*sub, ctx_, command_extras_[spec.name]);
         bodies_[spec.name] = spec.declare(builder);
         ctx_.commands_list.push_back(spec.name);
@@ -136,7 +150,9 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
 
 Group::~Group() = default;
 
-std::string Group::help(int width) const { return render_group_help(*app_, group_extras_, width); }
+std::string Group::help(int width) const {
+    return render_group_help(*app_, group_extras_, width);
+}
 
 std::string Group::command_help(const std::string& command, int width) const {
     const CLI::App* sub = find_command(*app_, command);
@@ -158,9 +174,11 @@ void Group::group_callback(const std::string& command) {
     announce_config_file();
 }
 
-std::vector<std::string> Group::prepare(const std::vector<std::string>& argv, std::string& command) {
+std::vector<std::string> Group::prepare(const std::vector<std::string>& argv,
+                                        std::string& command) {
     std::set<std::string> eat_all(group_extras_.eat_all.begin(), group_extras_.eat_all.end());
-    for (const auto& [name, extras] : command_extras_) eat_all.insert(extras.eat_all.begin(), extras.eat_all.end());
+    for (const auto& [name, extras] : command_extras_)
+        eat_all.insert(extras.eat_all.begin(), extras.eat_all.end());
     CommandLineShape shape = command_line_shape(*app_, eat_all);
     // Multi-letter short names take a value, like the options they stand for.
     for (auto& [name, extras] : command_extras_)
@@ -176,7 +194,8 @@ std::vector<std::string> Group::prepare(const std::vector<std::string>& argv, st
         if (*it == "--") break;
         const auto eq = it->find('=');
         const auto found = aliases.find(it->substr(0, eq));
-        if (found != aliases.end()) *it = found->second + (eq == std::string::npos ? "" : it->substr(eq));
+        if (found != aliases.end())
+            *it = found->second + (eq == std::string::npos ? "" : it->substr(eq));
     }
     return prepared.args;
 }
@@ -185,6 +204,8 @@ void Group::usage_error(const std::string& command, const std::string& message) 
     std::string usage = "Usage: zelkor [OPTIONS] COMMAND [ARGS]...\nTry 'zelkor -h' for help.";
     if (const CLI::App* sub = command.empty() ? nullptr : find_command(*app_, command))
         usage = fmt::format("{}\nTry 'zelkor {} -h' for help.", usage_line(*sub), command);
+    // A usage report is an error: --silent does not hide it.
+    if (auto* z = dynamic_cast<ZelkorLogger*>(&log.current())) z->let_next_print_through();
     log.print(fmt::format("{}\n\nError: {}", usage, message), "\n", stderr);
     throw ExitRequest(2, message);
 }
@@ -198,7 +219,10 @@ void Group::operator()(const std::vector<std::string>& argv, ORVLoader* orv) {
     // Shell completion talks to the completion scripts only: no banner, no chip.
     if (argv.front() == COMPLETE_COMMAND || argv.front() == "completion") {
         CompletionModel model = completion_model(*app_);
-        for (const char* name : {"-p", "--port"}) model.value_completers[name] = [](std::string_view t) { return complete_serial_port(t); };
+        for (const char* name : {"-p", "--port"})
+            model.value_completers[name] = [](std::string_view t) {
+                return complete_serial_port(t);
+            };
         for (const char* name : {"-b", "--baud"}) model.value_completers[name] = complete_baud_rate;
         const std::vector<std::string> rest(argv.begin() + 1, argv.end());
         try {

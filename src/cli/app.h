@@ -21,7 +21,7 @@ int help_width();
 
 // The top-level group for one run.
 class Group {
-public:
+  public:
     Group();
     ~Group();
     Group(const Group&) = delete;
@@ -36,7 +36,7 @@ public:
     std::string command_help(const std::string& command, int width) const;
     CommandContext& context() { return ctx_; }
 
-private:
+  private:
     void group_callback(const std::string& command);
     std::vector<std::string> prepare(const std::vector<std::string>& argv, std::string& command);
     [[noreturn]] void usage_error(const std::string& command, const std::string& message);

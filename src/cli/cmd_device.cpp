@@ -29,44 +29,47 @@ CommandSpec load_ram_command() {
                 b.app.add_option("FILENAME", *filename, "Firmware image file (raw or Intel HEX).")
                     ->required();
                 return [filename](CommandContext& ctx) {
-                    auto pieces = convert_param("FILENAME", [&] {
-                        return AutoHex2BinType{}.convert(*filename);
-                    });
+                    auto pieces = convert_param(
+                        "FILENAME", [&] { return AutoHex2BinType{}.convert(*filename); });
                     if (pieces.size() > 1)
                         throw FatalError(
                             "Merged binary image detected. Only one file can be specified for "
                             "the load-ram command.");
                     prepare_orv_object(ctx);
                     // A piece of an Intel HEX file is a temporary file that lives with `pieces`.
-                    const std::string& name = pieces.empty() ? *filename : pieces.front().file->name();
+                    const std::string& name =
+                        pieces.empty() ? *filename : pieces.front().file->name();
                     load_ram(*ctx.loader(), std::filesystem::path(name));
                 };
             }};
 }
 
 CommandSpec dump_mem_command() {
-    return {"dump-mem", "Dump arbitrary memory to a file.", false, true,
-            [](CommandBuilder& b) -> CommandBody {
-                struct Args {
-                    int64_t address = 0;
-                    std::string size;
-                    std::string output;
-                };
-                auto a = std::make_shared<Args>();
-                add_u32_arg(b, "ADDRESS", a->address, "Base address.")->required();
-                b.app.add_option("SIZE", a->size, "Size of region to dump (k and M suffixes allowed).")
-                    ->transform(as_validator(AutoSizeType{.allow_all = false}, ""))->type_name("INTEGER")
-                    ->type_name("INTEGER")
-                    ->required();
-                b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();
-                return [a](CommandContext& ctx) {
-                    const int64_t size = std::get<int64_t>(AutoSizeType{.allow_all = false}.convert(a->size));
-                    if (size > 0xFFFFFFFFLL)
-                        throw BadParameter("Size of region to dump must fit in 32 bits.", "SIZE");
-                    prepare_orv_object(ctx);
-                    dump_mem(*ctx.loader(), uint32_t(a->address), uint32_t(size), a->output);
-                };
-            }};
+    return {
+        "dump-mem", "Dump arbitrary memory to a file.", false, true,
+        [](CommandBuilder& b) -> CommandBody {
+            struct Args {
+                int64_t address = 0;
+                std::string size;
+                std::string output;
+            };
+            auto a = std::make_shared<Args>();
+            add_u32_arg(b, "ADDRESS", a->address, "Base address.")->required();
+            b.app.add_option("SIZE", a->size, "Size of region to dump (k and M suffixes allowed).")
+                ->transform(as_validator(AutoSizeType{.allow_all = false}, ""))
+                ->type_name("INTEGER")
+                ->type_name("INTEGER")
+                ->required();
+            b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();
+            return [a](CommandContext& ctx) {
+                const int64_t size =
+                    std::get<int64_t>(AutoSizeType{.allow_all = false}.convert(a->size));
+                if (size > 0xFFFFFFFFLL)
+                    throw BadParameter("Size of region to dump must fit in 32 bits.", "SIZE");
+                prepare_orv_object(ctx);
+                dump_mem(*ctx.loader(), uint32_t(a->address), uint32_t(size), a->output);
+            };
+        }};
 }
 
 CommandSpec read_mem_command() {

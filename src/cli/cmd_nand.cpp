@@ -32,8 +32,8 @@ CommandSpec read_nand_spare_command() {
 }
 
 CommandSpec write_nand_spare_command() {
-    return nand_command({"write-nand-spare", "Write NAND flash spare area to mark bad blocks.", true,
-                         true, [](CommandBuilder& b) {
+    return nand_command({"write-nand-spare", "Write NAND flash spare area to mark bad blocks.",
+                         true, true, [](CommandBuilder& b) {
                              struct Args {
                                  int64_t page = 0;
                                  std::string is_bad;
@@ -58,7 +58,8 @@ CommandSpec dump_bbm_command() {
              };
              auto a = std::make_shared<Args>();
              b.app.add_option("OUTPUT", a->output, "Name of the bad-block map file.")->required();
-             add_decimal_arg(b, "--block-count", a->block_count, "Number of blocks to scan")->group("");
+             add_decimal_arg(b, "--block-count", a->block_count, "Number of blocks to scan")
+                 ->group("");
              CommandBody body = nand_body(b);
              return CommandBody([a, body](CommandContext& ctx) { body(ctx); });
          }});

@@ -1,7 +1,8 @@
 #include "cli/command.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/cli11_types.h"
 #include "zelkor/errors.h"
@@ -13,9 +14,17 @@ const std::vector<std::string> BASIC_COMMANDS = {
     "flash-id",    "elf2image",  "image-info",  "merge-bin",    "version",
 };
 const std::vector<std::string> ADVANCED_COMMANDS = {
-    "verify-flash",       "load-ram",        "dump-mem",          "read-mem",
-    "write-mem",          "read-flash-status", "write-flash-status", "read-flash-sfdp",
-    "get-security-info",  "chip-id",         "run",
+    "verify-flash",
+    "load-ram",
+    "dump-mem",
+    "read-mem",
+    "write-mem",
+    "read-flash-status",
+    "write-flash-status",
+    "read-flash-sfdp",
+    "get-security-info",
+    "chip-id",
+    "run",
 };
 
 const CLI::App* find_command(const CLI::App& app, const std::string& name) {
@@ -40,7 +49,8 @@ CLI::Option* CommandBuilder::eat_all(CLI::Option* option) {
 CLI::Option* add_int_arg(CommandBuilder& b, const std::string& name, int64_t& value,
                          const std::string& help) {
     return b.app.add_option(name, value, help)
-        ->transform(as_validator(AnyIntType{}, ""))->type_name("INTEGER")
+        ->transform(as_validator(AnyIntType{}, ""))
+        ->type_name("INTEGER")
         ->type_name("INTEGER");
 }
 
@@ -74,11 +84,15 @@ CLI::Validator decimal_validator() {
         "");
 }
 
-int64_t decimal_value(const std::string& text) { return std::stoll(text); }
+int64_t decimal_value(const std::string& text) {
+    return std::stoll(text);
+}
 
 CLI::Option* add_decimal_arg(CommandBuilder& b, const std::string& name, std::string& value,
                              const std::string& help) {
-    return b.app.add_option(name, value, help)->transform(decimal_validator())->type_name("INTEGER");
+    return b.app.add_option(name, value, help)
+        ->transform(decimal_validator())
+        ->type_name("INTEGER");
 }
 
 CLI::Option* add_flag(CommandBuilder& b, const std::string& names, bool& value,
@@ -98,20 +112,24 @@ CLI::Option* add_choice_arg(CommandBuilder& b, const std::string& names, std::st
 void operation_not_built(const CommandContext& ctx) {
     // NOT BUILT YET: the flash, image and NAND operations arrive later; until then the command
     // is declared completely (arguments, options, usage checks) and stops here.
-    throw FatalError(
-        fmt::format("The '{}' command is not available in this build yet.", ctx.invoked_subcommand));
+    throw FatalError(fmt::format("The '{}' command is not available in this build yet.",
+                                 ctx.invoked_subcommand));
 }
 
 const std::vector<CommandSpec>& command_specs() {
     static const std::vector<CommandSpec> specs = {
-        load_ram_command(),          dump_mem_command(),         read_mem_command(),
-        write_mem_command(),         write_flash_command(),      run_command(),
-        image_info_command(),        elf2image_command(),        read_mac_command(),
-        chip_id_command(),           flash_id_command(),         read_flash_status_command(),
-        write_flash_status_command(), read_flash_command(),      read_nand_spare_command(),
-        write_nand_spare_command(),  dump_bbm_command(),         verify_flash_command(),
-        erase_flash_command(),       erase_region_command(),     read_flash_sfdp_command(),
-        merge_bin_command(),         get_security_info_command(), version_command(),
+        load_ram_command(),           dump_mem_command(),
+        read_mem_command(),           write_mem_command(),
+        write_flash_command(),        run_command(),
+        image_info_command(),         elf2image_command(),
+        read_mac_command(),           chip_id_command(),
+        flash_id_command(),           read_flash_status_command(),
+        write_flash_status_command(), read_flash_command(),
+        read_nand_spare_command(),    write_nand_spare_command(),
+        dump_bbm_command(),           verify_flash_command(),
+        erase_flash_command(),        erase_region_command(),
+        read_flash_sfdp_command(),    merge_bin_command(),
+        get_security_info_command(),  version_command(),
     };
     return specs;
 }

@@ -40,7 +40,7 @@ struct OptionExtras {
 
 // What a command's declaration works with.
 class CommandBuilder {
-public:
+  public:
     CommandBuilder(CLI::App& app, CommandContext& ctx, OptionExtras& extras)
         : app(app), ctx(ctx), extras(extras) {}
 

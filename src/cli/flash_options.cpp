@@ -1,8 +1,8 @@
 #include "cli/flash_options.h"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <CLI/CLI.hpp>
 #include <cstdlib>
 
 #include "cli/cli11_types.h"
@@ -14,9 +14,9 @@ namespace zelkor {
 const std::vector<std::string> FLASH_FREQ_CHOICES = {"80m", "60m", "48m", "40m", "30m", "26m",
                                                      "24m", "20m", "16m", "15m", "12m"};
 const std::vector<std::string> FLASH_MODE_CHOICES = {"qio", "qout", "dio", "dout"};
-const std::vector<std::string> FLASH_SIZE_CHOICES = {"256KB", "512KB", "1MB",  "2MB",
-                                                     "2MB-c1", "4MB",  "4MB-c1", "8MB",
-                                                     "16MB",  "32MB",  "64MB", "128MB"};
+const std::vector<std::string> FLASH_SIZE_CHOICES = {"256KB",  "512KB", "1MB",    "2MB",
+                                                     "2MB-c1", "4MB",   "4MB-c1", "8MB",
+                                                     "16MB",   "32MB",  "64MB",   "128MB"};
 
 namespace {
 
@@ -26,7 +26,8 @@ std::string choice_placeholder(const std::vector<std::string>& choices) {
     return "[" + out + "]";
 }
 
-std::vector<std::string> with_front(std::vector<std::string> choices, bool keep, bool detect = false) {
+std::vector<std::string> with_front(std::vector<std::string> choices, bool keep,
+                                    bool detect = false) {
     if (keep) choices.insert(choices.begin(), "keep");
     if (detect) choices.insert(choices.begin(), "detect");
     return choices;
@@ -48,7 +49,9 @@ CLI::Option* add_choice(CommandBuilder& b, const std::string& names, std::string
     return option;
 }
 
-std::string hex(uint64_t value) { return fmt::format("{:#x}", value); }
+std::string hex(uint64_t value) {
+    return fmt::format("{:#x}", value);
+}
 
 // Chips whose stub loader reaches flash beyond 16MB.
 bool stub_maps_large_flash(ORVLoader& orv) {
@@ -73,8 +76,11 @@ CLI::Option* add_spi_connection_arg(CommandBuilder& b, std::optional<std::string
 CLI::Option* add_flash_type_arg(CommandBuilder& b, std::string& value) {
     value = "nor";
     CommandContext* ctx = &b.ctx;
-    CLI::Option* option = b.app.add_option("--flash-type", value, "Flash type: nor (default) or nand.");
-    option->check(CLI::IsMember({"nor", "nand"}).description(""))->type_name("[nor|nand]")->group("");
+    CLI::Option* option =
+        b.app.add_option("--flash-type", value, "Flash type: nor (default) or nand.");
+    option->check(CLI::IsMember({"nor", "nand"}).description(""))
+        ->type_name("[nor|nand]")
+        ->group("");
     option->each([ctx](const std::string& v) {
         if (v == "nand") ctx->plugins = std::vector<std::string>{"nand"};
     });

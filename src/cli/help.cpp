@@ -47,8 +47,8 @@ std::vector<std::string> wrap(const std::string& text, std::size_t width) {
 
 // A two-column table under a panel title. The name column is as wide as its longest entry, but
 // at most name_share of the width; a longer name stands on a line of its own.
-void panel(std::ostream& out, const std::string& title, const Rows& rows, int width, double name_share,
-           bool fixed_share = false, std::size_t longest = 0) {
+void panel(std::ostream& out, const std::string& title, const Rows& rows, int width,
+           double name_share, bool fixed_share = false, std::size_t longest = 0) {
     if (rows.empty()) return;
     out << "\n" << title << ":\n";
     constexpr std::size_t INDENT = 2, GAP = 2;
@@ -95,11 +95,13 @@ bool is_argument(const CLI::Option* opt) {
 std::string option_label(const CLI::Option* opt, const OptionExtras& extras) {
     std::vector<std::string> names;
     for (const auto& s : opt->get_snames()) names.push_back("-" + s);
-    if (auto it = extras.alias_labels.find(opt); it != extras.alias_labels.end()) names.push_back(it->second);
+    if (auto it = extras.alias_labels.find(opt); it != extras.alias_labels.end())
+        names.push_back(it->second);
     for (const auto& l : opt->get_lnames()) names.push_back("--" + l);
     std::string label;
     for (const auto& n : names) label += (label.empty() ? "" : ", ") + n;
-    if (opt->get_type_size() != 0 && !opt->get_type_name().empty()) label += " " + opt->get_type_name();
+    if (opt->get_type_size() != 0 && !opt->get_type_name().empty())
+        label += " " + opt->get_type_name();
     return label;
 }
 
@@ -141,7 +143,8 @@ void option_panels(std::ostream& out, const CLI::App& app, const OptionExtras& e
 
 void description(std::ostream& out, const CLI::App& app, int width) {
     out << "\n";
-    for (const auto& line : wrap(app.get_description(), std::size_t(width) - 2)) out << "  " << line << "\n";
+    for (const auto& line : wrap(app.get_description(), std::size_t(width) - 2))
+        out << "  " << line << "\n";
 }
 
 }  // namespace
@@ -158,7 +161,8 @@ std::string render_group_help(const CLI::App& app, const OptionExtras& extras, i
     out << "Usage: " << app.get_name() << " [OPTIONS] COMMAND [ARGS]...\n";
     description(out, app, width);
     option_panels(out, app, extras, width);
-    for (const auto& [title, names] : {std::pair{BASIC_PANEL, &BASIC_COMMANDS}, std::pair{ADVANCED_PANEL, &ADVANCED_COMMANDS}}) {
+    for (const auto& [title, names] :
+         {std::pair{BASIC_PANEL, &BASIC_COMMANDS}, std::pair{ADVANCED_PANEL, &ADVANCED_COMMANDS}}) {
         Rows rows;
         for (const auto& name : *names)
             if (const CLI::App* sub = find_command(app, name))

@@ -20,7 +20,9 @@
 
 namespace zelkor {
 
-void announce_config_file() { load_config_file(true); }
+void announce_config_file() {
+    load_config_file(true);
+}
 
 void register_builtin_port_schemes() {
     static const bool registered = [] {
@@ -53,7 +55,9 @@ void close_port(ORVLoader* orv) {
     }
 }
 
-std::string label(const std::string& text) { return fmt::format("{:<20}", text + ":"); }
+std::string label(const std::string& text) {
+    return fmt::format("{:<20}", text + ":");
+}
 
 void print_report(ORVLoader& orv) {
     log.print(fmt::format("Connected to {} on {}:", orv.chip_name(), orv.serial_port()));
@@ -62,7 +66,8 @@ void print_report(ORVLoader& orv) {
     } else {
         log.print(label("Chip type") + orv.get_chip_description());
         std::string features;
-        for (const auto& f : orv.get_chip_features()) features += (features.empty() ? "" : ", ") + f;
+        for (const auto& f : orv.get_chip_features())
+            features += (features.empty() ? "" : ", ") + f;
         log.print(label("Features") + features);
         log.print(label("Crystal frequency") + fmt::format("{}MHz", orv.get_crystal_freq()));
         if (const auto usb_mode = orv.get_usb_mode()) log.print(label("USB mode") + *usb_mode);
@@ -117,10 +122,11 @@ std::unique_ptr<ORVLoader> connect_loop(const std::string& port, uint32_t initia
     }
 }
 
-std::unique_ptr<ORVLoader> get_default_connected_device(
-    const std::vector<std::string>& serial_list, const std::optional<std::string>& port,
-    int connect_attempts, uint32_t initial_baud, const std::string& chip, bool trace,
-    const std::string& before) {
+std::unique_ptr<ORVLoader> get_default_connected_device(const std::vector<std::string>& serial_list,
+                                                        const std::optional<std::string>& port,
+                                                        int connect_attempts, uint32_t initial_baud,
+                                                        const std::string& chip, bool trace,
+                                                        const std::string& before) {
     register_builtin_port_schemes();
     for (auto it = serial_list.rbegin(); it != serial_list.rend(); ++it) {
         log.print(fmt::format("Serial port {}:", *it));
@@ -144,7 +150,8 @@ std::unique_ptr<ORVLoader> get_default_connected_device(
 
 void prepare_orv_object(CommandContext& ctx) {
     if (ctx.plugins && ctx.no_stub)
-        throw FatalError("Plugin commands require the stub flasher. Remove --no-stub to use plugins.");
+        throw FatalError(
+            "Plugin commands require the stub flasher. Remove --no-stub to use plugins.");
     // SEAM(stub): StubFlasher.set_stub_subdir once the stub flasher is part of the library.
     if (ctx.stub_version)
         seam::set_stub_subdir(*ctx.stub_version);
@@ -173,8 +180,9 @@ void prepare_orv_object(CommandContext& ctx) {
     ctx.external_orv = ctx.external != nullptr;
     if (open_attempts != 1) {
         if (!ctx.port || ctx.chip == "auto") {
-            log.warning("The ZELKOR_OPEN_PORT_ATTEMPTS (open_port_attempts) option can only be used "
-                        "with --port and --chip arguments.");
+            log.warning(
+                "The ZELKOR_OPEN_PORT_ATTEMPTS (open_port_attempts) option can only be used "
+                "with --port and --chip arguments.");
         } else if (!ctx.external) {
             ctx.orv = connect_loop(*ctx.port, initial_baud, ctx.chip, open_attempts, ctx.trace,
                                    ctx.before);
@@ -192,9 +200,10 @@ void prepare_orv_object(CommandContext& ctx) {
     print_report(*ctx.loader());
     if (ctx.loader()->secure_download_mode) {
         const std::string& c = ctx.invoked_subcommand;
-        if (std::find(std::begin(SECURE_DOWNLOAD_COMMANDS), std::end(SECURE_DOWNLOAD_COMMANDS), c) ==
-            std::end(SECURE_DOWNLOAD_COMMANDS))
-            throw FatalError(fmt::format("The '{}' command is not available in Secure Download Mode.", c));
+        if (std::find(std::begin(SECURE_DOWNLOAD_COMMANDS), std::end(SECURE_DOWNLOAD_COMMANDS),
+                      c) == std::end(SECURE_DOWNLOAD_COMMANDS))
+            throw FatalError(
+                fmt::format("The '{}' command is not available in Secure Download Mode.", c));
     }
     if (!ctx.no_stub) {
         // SEAM(stub): run_stub(orv, plugins) once the stub flasher is part of the library.
@@ -205,8 +214,9 @@ void prepare_orv_object(CommandContext& ctx) {
         try {
             ctx.loader()->change_baud(ctx.baud);
         } catch (const NotImplementedInROMError&) {
-            log.warning(fmt::format(
-                "ROM doesn't support changing baud rate. Keeping initial baud rate {}.", initial_baud));
+            log.warning(
+                fmt::format("ROM doesn't support changing baud rate. Keeping initial baud rate {}.",
+                            initial_baud));
         }
     }
     log.print("");

@@ -4,9 +4,9 @@
 
 #include <fstream>
 
-#include "ops/ram_image.h"
 #include "util/helpers.h"
 #include "zelkor/errors.h"
+#include "zelkor/image.h"
 #include "zelkor/logger.h"
 #include "zelkor/ops.h"
 #include "zelkor/version.h"
@@ -15,7 +15,9 @@ namespace zelkor {
 
 namespace {
 
-std::string addr_text(uint32_t value) { return fmt::format("{:#010x}", value); }
+std::string addr_text(uint32_t value) {
+    return fmt::format("{:#010x}", value);
+}
 
 std::string mac_text(const Bytes& mac) {
     std::string out;
@@ -31,18 +33,20 @@ void print_mac_line(const std::string& label, const Bytes& mac) {
 
 void load_ram(ORVLoader& orv, const ImageSource& input) {
     SourceBytes source = get_bytes(input);
-    const RamImage image = load_ram_image(orv, source.data);
+    const auto image = image::LoadFirmwareImage(orv.chip_name(), source.data);
     const std::string label = source.name ? "'" + *source.name + "'" : "image";
     const uint32_t block_size = orv.ram_block();
 
     log.stage();
     log.print(fmt::format("Loading {} to RAM...", label));
-    const std::size_t count = image.segments.size();
+    const std::size_t count = image->segments.size();
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& [load_addr, data] = image.segments[i];
+        const uint32_t load_addr = image->segments[i].addr;
+        const Bytes& data = image->segments[i].data;
         const uint32_t size = uint32_t(data.size());
         log.progress_bar(i + 1, count,
-                         fmt::format("Downloading {} bytes at {} ", size, addr_text(load_addr)), "...");
+                         fmt::format("Downloading {} bytes at {} ", size, addr_text(load_addr)),
+                         "...");
         const uint32_t blocks = uint32_t(div_roundup(size, block_size));
         orv.mem_begin(size, blocks, block_size, load_addr);
         for (uint32_t seq = 0; seq < blocks; ++seq) {
@@ -53,8 +57,8 @@ void load_ram(ORVLoader& orv, const ImageSource& input) {
     }
     log.stage(true);
     log.print(fmt::format("Loaded {} segments from {} to RAM, executing at {}.", count, label,
-                          addr_text(image.entrypoint)));
-    orv.mem_finish(image.entrypoint);
+                          addr_text(image->entrypoint)));
+    orv.mem_finish(image->entrypoint);
 }
 
 void read_mem(ORVLoader& orv, uint32_t address) {
@@ -81,7 +85,8 @@ std::optional<Bytes> dump_mem(ORVLoader& orv, uint32_t address, uint32_t size,
         const uint32_t word_addr = address + offset;
         put_le32(data, orv.read_reg(word_addr));
         if (data.size() % 1024 == 0 || data.size() == size)
-            log.progress_bar(data.size(), size, fmt::format("Dumping from {} ", addr_text(word_addr)),
+            log.progress_bar(data.size(), size,
+                             fmt::format("Dumping from {} ", addr_text(word_addr)),
                              fmt::format(" {}/{} bytes...", data.size(), size));
     }
     const double seconds = monotonic_seconds() - started;
@@ -96,7 +101,9 @@ std::optional<Bytes> dump_mem(ORVLoader& orv, uint32_t address, uint32_t size,
     return std::nullopt;
 }
 
-void run(ORVLoader& orv) { orv.run(); }
+void run(ORVLoader& orv) {
+    orv.run();
+}
 
 void read_mac(ORVLoader& orv) {
     if (const auto eui64 = orv.read_mac("EUI64")) {
@@ -113,12 +120,15 @@ void chip_id(ORVLoader& orv) {
         const uint32_t id = orv.chip_id();
         log.print(fmt::format("Chip ID: {}", addr_text(id)));
     } catch (const NotSupportedError&) {
-        log.warning(fmt::format("{} has no chip ID. Reading MAC address instead.", orv.chip_name()));
+        log.warning(
+            fmt::format("{} has no chip ID. Reading MAC address instead.", orv.chip_name()));
         read_mac(orv);
     }
 }
 
-void version() { log.print(VERSION); }
+void version() {
+    log.print(VERSION);
+}
 
 void reset_chip(ORVLoader& orv, const std::string& reset_mode) {
     if (reset_mode == "hard-reset") {

@@ -13,7 +13,8 @@
 namespace zelkor::seam {
 
 // The stub loader that takes over the port, or nullptr to go on with the same loader.
-inline std::unique_ptr<ORVLoader> run_stub(ORVLoader&, const std::optional<std::vector<std::string>>&) {
+inline std::unique_ptr<ORVLoader> run_stub(ORVLoader&,
+                                           const std::optional<std::vector<std::string>>&) {
     return nullptr;
 }
 

@@ -116,14 +116,6 @@ class SimPort : public SerialPort {
     bool dtr() const override { return dtr_; }
     bool rts() const override { return rts_; }
 
-    std::pair<uint16_t, uint16_t> usb_ids() const {
-        try {
-            return sim::usb_ids(sim::parse_sim_url(url_));
-        } catch (const sim::OptionError&) {
-            return {0, 0};
-        }
-    }
-
   private:
     sim::VirtualChip& checked() {
         if (!chip_) throw SerialError("Port " + url_ + " is not open", EBADF);
@@ -149,11 +141,6 @@ void register_sim_port_scheme() {
     register_port_scheme("sim", [](const std::string& url) -> std::unique_ptr<SerialPort> {
         return std::make_unique<SimPort>(url);
     });
-}
-
-std::optional<std::pair<uint16_t, uint16_t>> sim_port_usb_ids(const SerialPort& port) {
-    if (auto* sim = dynamic_cast<const SimPort*>(&port)) return sim->usb_ids();
-    return std::nullopt;
 }
 
 void forget_sim_chips() {

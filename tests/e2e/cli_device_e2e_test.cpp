@@ -13,7 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 RunResult on_chip(const std::string& url, std::vector<std::string> args) {
     args.insert(args.begin(), {"--port", url});
@@ -30,8 +32,10 @@ struct TempDir {
 TEST(DeviceE2E, ReadMacPrintsTheReportAndTheMacThenResets) {
     const auto r = on_chip("sim://orv20k1?mac=24:0a:c4:12:34:56", {"read-mac"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(r.out, "Connected to ORV20-K1 on sim://orv20k1?mac=24:0a:c4:12:34:56:\n"
-                           "Chip type:          ORV20-K1 (QFN32) (revision v")) << r.out;
+    EXPECT_TRUE(has(r.out,
+                    "Connected to ORV20-K1 on sim://orv20k1?mac=24:0a:c4:12:34:56:\n"
+                    "Chip type:          ORV20-K1 (QFN32) (revision v"))
+        << r.out;
     EXPECT_TRUE(has(r.out, "Crystal frequency:  40MHz\n"));
     // Once in the report, once by the command.
     const std::string line = "MAC:                24:0a:c4:12:34:56\n";
@@ -53,13 +57,17 @@ TEST(DeviceE2E, ChipIdWarnsAndReadsTheMacOnEveryChipButTheOldest) {
     }
     // A chip with an EUI-64 prints three lines.
     const auto three = on_chip("sim://orv20k2", {"read-mac"});
-    EXPECT_TRUE(std::regex_search(three.out, std::regex("\n\nMAC: +[0-9a-f:]{23}\nBASE MAC: +[0-9a-f:]{17}\nMAC_EXT: +[0-9a-f]{2}:[0-9a-f]{2}\n"))) << three.out;
+    EXPECT_TRUE(std::regex_search(
+        three.out, std::regex("\n\nMAC: +[0-9a-f:]{23}\nBASE MAC: +[0-9a-f:]{17}\nMAC_EXT: "
+                              "+[0-9a-f]{2}:[0-9a-f]{2}\n")))
+        << three.out;
 }
 
 TEST(DeviceE2E, ReadAndWriteMemoryWords) {
     const auto read = on_chip("sim://orv20k1", {"read-mem", "0x3ff00000"});
     ASSERT_EQ(read.code, 0) << read.err;
-    EXPECT_TRUE(std::regex_search(read.out, std::regex("\n0x3ff00000 = 0x[0-9a-f]{8}\n"))) << read.out;
+    EXPECT_TRUE(std::regex_search(read.out, std::regex("\n0x3ff00000 = 0x[0-9a-f]{8}\n")))
+        << read.out;
     const auto write = on_chip("sim://orv20k1", {"write-mem", "0x3FF00000", "0x5"});
     ASSERT_EQ(write.code, 0) << write.err;
     EXPECT_TRUE(has(write.out, "\nWrote 0x00000005 with mask 0xffffffff to 0x3ff00000.\n"));
@@ -70,9 +78,11 @@ TEST(DeviceE2E, DumpMemWritesWholeWordsToTheFile) {
     const auto r = on_chip("sim://orv20k1", {"dump-mem", "0x3FF00000", "10", dir.file("ten.bin")});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(fs::file_size(dir.file("ten.bin")), 8u);
-    EXPECT_TRUE(has(r.out, "Dumping 10 bytes from 0x3ff00000 to file '" + dir.file("ten.bin") + "'...\n"));
+    EXPECT_TRUE(
+        has(r.out, "Dumping 10 bytes from 0x3ff00000 to file '" + dir.file("ten.bin") + "'...\n"));
     EXPECT_TRUE(has(r.out, "Dumped 8 bytes from 0x3ff00000 in ")) << r.out;
-    const auto big = on_chip("sim://orv20k1", {"dump-mem", "0x3FF00000", "4k", dir.file("big.bin")});
+    const auto big =
+        on_chip("sim://orv20k1", {"dump-mem", "0x3FF00000", "4k", dir.file("big.bin")});
     ASSERT_EQ(big.code, 0) << big.err;
     EXPECT_EQ(fs::file_size(dir.file("big.bin")), 4096u);
     EXPECT_TRUE(has(big.out, "4096/4096 bytes...")) << big.out;
@@ -83,18 +93,24 @@ TEST(DeviceE2E, LoadRamRunsTheProgramWithoutReset) {
     // Two segments of an ORV20-K1 image entering at 0x40380000.
     std::string image = {'\xE9', 2, 2, 0x20, 0, 0, 0x38, 0x40};
     image += std::string(16, '\0');
-    for (auto [addr, size] : {std::pair<uint32_t, uint32_t>{0x40380000, 0x2000}, {0x3FC88000, 0x10}}) {
+    image[12] = 5;  // the ORV20-K1's image chip ID
+    for (auto [addr, size] :
+         {std::pair<uint32_t, uint32_t>{0x40380000, 0x2000}, {0x3FC88000, 0x10}}) {
         for (uint32_t v : {addr, size})
             for (int i = 0; i < 4; ++i) image += char(v >> (8 * i));
         image += std::string(size, char(size));
     }
+    // Even-length runs of one byte cancel out of the checksum, which stays at its seed.
+    while (image.size() % 16 != 15) image += '\0';
+    image += char(0xEF);
     std::ofstream(dir.file("app.bin"), std::ios::binary) << image;
     const auto r = on_chip("sim://orv20k1", {"load-ram", dir.file("app.bin")});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_TRUE(has(r.out, "Loading '" + dir.file("app.bin") + "' to RAM...\n"));
     EXPECT_TRUE(has(r.out, "Downloading 8192 bytes at 0x40380000 "));
     EXPECT_TRUE(has(r.out, "Loaded 2 segments from '" + dir.file("app.bin") +
-                               "' to RAM, executing at 0x40380000.\n\nExiting immediately.\n")) << r.out;
+                               "' to RAM, executing at 0x40380000.\n\nExiting immediately.\n"))
+        << r.out;
     EXPECT_FALSE(has(r.out, "resetting"));
 }
 
@@ -125,7 +141,9 @@ TEST(DeviceE2E, SecureDownloadModeShowsTheChipTypeOnlyAndRefusesOtherCommands) {
     EXPECT_EQ(r.code, 2);
     EXPECT_TRUE(has(r.out, "Chip type:          ORV20-K1 in Secure Download Mode\n\n")) << r.out;
     EXPECT_FALSE(has(r.out, "MAC:"));
-    EXPECT_TRUE(has(r.err, "A fatal error occurred: The 'read-mac' command is not available in Secure Download Mode."));
+    EXPECT_TRUE(has(r.err,
+                    "A fatal error occurred: The 'read-mac' command is not available in Secure "
+                    "Download Mode."));
     // Nothing was prepared, so the chip is not reset.
     EXPECT_FALSE(has(r.out, "resetting"));
     const auto info = on_chip("sim://orv20k1?secure-download", {"get-security-info"});
@@ -136,7 +154,9 @@ TEST(DeviceE2E, SecureDownloadModeShowsTheChipTypeOnlyAndRefusesOtherCommands) {
 TEST(DeviceE2E, NotYetBuiltCommandsConnectAndSaySo) {
     const auto r = on_chip("sim://orv20k1", {"flash-id"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_TRUE(has(r.err, "A fatal error occurred: The 'flash-id' command is not available in this build yet."));
+    EXPECT_TRUE(
+        has(r.err,
+            "A fatal error occurred: The 'flash-id' command is not available in this build yet."));
     // The chip was prepared, so the teardown still resets it.
     EXPECT_TRUE(has(r.out, "Hard resetting via RTS pin...")) << r.out;
 }

@@ -60,16 +60,18 @@ TEST(HelpGolden, NoArgumentsPrintsTheSameHelpAsHelp) {
 }
 
 TEST(UsageE2E, UsageErrorsExitWithTwoAndNameTheParameter) {
-    const auto r = zelkor({"--port", "/dev/zelkor-no-such-port", "read-flash", "--flash-type", "nand", "0",
-                           "4096", "out.bin"});
+    const auto r = zelkor({"--port", "/dev/zelkor-no-such-port", "read-flash", "--flash-type",
+                           "nand", "0", "4096", "out.bin"});
     EXPECT_EQ(r.code, 2);
-    EXPECT_NE(r.err.find("Error: --spi-connection is required for NAND flash operations."), std::string::npos);
+    EXPECT_NE(r.err.find("Error: --spi-connection is required for NAND flash operations."),
+              std::string::npos);
     // Nothing tried to open the (missing) port.
     EXPECT_EQ(r.err.find("Could not open"), std::string::npos);
 
     const auto size = zelkor({"read-flash", "0", "1m", "out.bin"});
     EXPECT_EQ(size.code, 2);
-    EXPECT_NE(size.err.find("Error: Invalid value for 'SIZE': '1m' is not a valid integer."), std::string::npos);
+    EXPECT_NE(size.err.find("Error: Invalid value for 'SIZE': '1m' is not a valid integer."),
+              std::string::npos);
 }
 
 TEST(CompletionE2E, ScriptsAndBaudRateSuggestions) {

@@ -24,8 +24,8 @@ using Args = std::vector<std::string>;
 // Records progress bars besides the lines.
 struct ProgressLogger : testing::CaptureLogger {
     std::vector<std::string> bars;
-    void progress_bar(uint64_t cur, uint64_t total, const std::string& prefix, const std::string& suffix,
-                      int) override {
+    void progress_bar(uint64_t cur, uint64_t total, const std::string& prefix,
+                      const std::string& suffix, int) override {
         bars.push_back(fmt::format("{}/{} {}|{}", cur, total, prefix, suffix));
     }
 };
@@ -35,7 +35,8 @@ struct LibraryRun : ::testing::Test {
     std::shared_ptr<FakeChipPort> port = std::make_shared<FakeChipPort>("/dev/ttyFAKE0");
     std::unique_ptr<FakeChipLoader> orv;
     std::shared_ptr<ProgressLogger> logger = std::make_shared<ProgressLogger>();
-    std::shared_ptr<testing::FakeEnumerator> enumerator = std::make_shared<testing::FakeEnumerator>();
+    std::shared_ptr<testing::FakeEnumerator> enumerator =
+        std::make_shared<testing::FakeEnumerator>();
     fs::path dir = fs::temp_directory_path() / ("zelkor-run-flow-" + std::to_string(::getpid()));
 
     void SetUp() override {
@@ -69,7 +70,8 @@ struct LibraryRun : ::testing::Test {
     std::string text() const { return logger->text(); }
     bool sent(uint8_t op) const { return port->rom.count(op) > 0; }
     bool has_event(const std::string& event) const {
-        return std::find(port->events().begin(), port->events().end(), event) != port->events().end();
+        return std::find(port->events().begin(), port->events().end(), event) !=
+               port->events().end();
     }
 };
 
@@ -115,7 +117,10 @@ TEST_F(LibraryRun, EveryAfterModeEndsTheRunItsWay) {
         {"no-reset", false, "Staying in bootloader.", false, 0},
         {"no-reset", true, "Staying in bootloader.", false, 1},
         {"no-reset-stub", true, "Staying in flasher stub.", false, 0},
-        {"watchdog-reset", false, "Note: Watchdog hard reset is not supported on Quilvane device, attempting classic hard reset instead.", true, 0},
+        {"watchdog-reset", false,
+         "Note: Watchdog hard reset is not supported on Quilvane device, attempting classic hard "
+         "reset instead.",
+         true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode + (c.stub ? " (stub)" : ""));
@@ -136,8 +141,9 @@ TEST(ResetChip, WatchdogInSecureDownloadModeFallsBackAndUnknownModesFail) {
     FakeChipLoader orv(port);
     orv.secure_download_mode = true;
     reset_chip(orv, "watchdog-reset");
-    EXPECT_EQ(capture->warnings, Args{"Watchdog hard reset is not supported in Secure Download Mode, attempting "
-                                      "classic hard reset instead."});
+    EXPECT_EQ(capture->warnings,
+              Args{"Watchdog hard reset is not supported in Secure Download Mode, attempting "
+                   "classic hard reset instead."});
     EXPECT_FALSE(port->line_events().empty());
     try {
         reset_chip(orv, "sideways");
@@ -181,20 +187,27 @@ TEST_F(LibraryRun, DumpMemDrawsTheProgressEveryKilobyte) {
     EXPECT_EQ(fs::file_size(dir / "big.bin"), 4096u);
 }
 
-// An image of two segments (one larger than a RAM block) entering at 0x40080000.
+// An ORV20-K1 image of two segments (one larger than a RAM block) entering at 0x40380000.
 Bytes two_segment_image() {
     Bytes image = {0xE9, 2, 0x02, 0x20};
-    put_le32(image, 0x40080000);
-    image.insert(image.end(), 16, 0);  // extended header
-    for (auto [addr, size] : {std::pair<uint32_t, uint32_t>{0x40080000, 0x2000}, {0x3FFB0000, 0x10}}) {
+    put_le32(image, 0x40380000);
+    Bytes extended(16, 0);
+    extended[4] = uint8_t(*chip_def_by_name("orv20k1")->IMAGE_CHIP_ID);
+    image.insert(image.end(), extended.begin(), extended.end());
+    for (auto [addr, size] :
+         {std::pair<uint32_t, uint32_t>{0x40380000, 0x2000}, {0x3FC88000, 0x10}}) {
         put_le32(image, addr);
         put_le32(image, size);
         image.insert(image.end(), size, uint8_t(size));
     }
+    // Even-length runs of one byte cancel out of the checksum, which stays at its seed.
+    while (image.size() % 16 != 15) image.push_back(0);
+    image.push_back(0xEF);
     return image;
 }
 
 TEST_F(LibraryRun, LoadRamLoadsEverySegmentStartsItAndDoesNotReset) {
+    orv->chip = chip_def_by_name("orv20k1");
     const std::string path = (dir / "app.bin").string();
     write_file(path, two_segment_image());
     EXPECT_EQ(run({"load-ram", path}), "");
@@ -204,38 +217,47 @@ TEST_F(LibraryRun, LoadRamLoadsEverySegmentStartsItAndDoesNotReset) {
     const auto& end = port->rom.received.back();
     EXPECT_EQ(end.op, cmd::MEM_END);
     EXPECT_EQ(le32(end.data.data()), 0u);
-    EXPECT_EQ(le32(end.data.data() + 4), 0x40080000u);
-    EXPECT_EQ(logger->bars, (Args{"1/2 Downloading 8192 bytes at 0x40080000 |...",
-                                  "2/2 Downloading 16 bytes at 0x3ffb0000 |..."}));
-    EXPECT_TRUE(contains(text(), "Loaded 2 segments from '" + path + "' to RAM, executing at 0x40080000.\n\nExiting immediately.\n"))
+    EXPECT_EQ(le32(end.data.data() + 4), 0x40380000u);
+    EXPECT_EQ(logger->bars, (Args{"1/2 Downloading 8192 bytes at 0x40380000 |...",
+                                  "2/2 Downloading 16 bytes at 0x3fc88000 |..."}));
+    EXPECT_TRUE(
+        contains(text(), "Loaded 2 segments from '" + path +
+                             "' to RAM, executing at 0x40380000.\n\nExiting immediately.\n"))
         << text();
     EXPECT_TRUE(port->line_events().empty());
 }
 
 TEST_F(LibraryRun, ChipIdFallsBackToTheMacOnChipsWithout) {
     EXPECT_EQ(run({"chip-id"}), "");
-    EXPECT_EQ(logger->warnings, Args{"Quilvane device has no chip ID. Reading MAC address instead."});
-    EXPECT_TRUE(contains(text(), "has no chip ID. Reading MAC address instead.\nMAC:                24:0a:c4:01:02:03\n"));
+    EXPECT_EQ(logger->warnings,
+              Args{"Quilvane device has no chip ID. Reading MAC address instead."});
+    EXPECT_TRUE(contains(
+        text(),
+        "has no chip ID. Reading MAC address instead.\nMAC:                24:0a:c4:01:02:03\n"));
 }
 
 TEST_F(LibraryRun, SecureDownloadModeAllowsOnlyThreeCommandsAndShowsOnlyTheChipType) {
     orv->secure_download_mode = true;
-    EXPECT_EQ(run({"read-mac"}), "The 'read-mac' command is not available in Secure Download Mode.");
-    EXPECT_TRUE(contains(text(), "Connected to Quilvane device on /dev/ttyFAKE0:\n"
-                                 "Chip type:          Quilvane device in Secure Download Mode\n\n"));
+    EXPECT_EQ(run({"read-mac"}),
+              "The 'read-mac' command is not available in Secure Download Mode.");
+    EXPECT_TRUE(contains(text(),
+                         "Connected to Quilvane device on /dev/ttyFAKE0:\n"
+                         "Chip type:          Quilvane device in Secure Download Mode\n\n"));
     EXPECT_FALSE(contains(text(), "MAC:"));
     // Nothing was prepared, so nothing is reset; the caller's port stays open.
     EXPECT_TRUE(port->line_events().empty());
     EXPECT_TRUE(port->is_open());
     // Allowed: it gets past the check.
-    EXPECT_EQ(run({"erase-region", "0", "4096"}), "The 'erase-region' command is not available in this build yet.");
+    EXPECT_EQ(run({"erase-region", "0", "4096"}),
+              "The 'erase-region' command is not available in this build yet.");
 }
 
 TEST_F(LibraryRun, TeardownRunsWhenTheCommandFails) {
     const std::string a = (dir / "a.bin").string();
     write_file(a, Bytes(16, 1));
     const std::size_t before = testing::open_descriptors();
-    EXPECT_EQ(run({"write-flash", "0", a}), "The 'write-flash' command is not available in this build yet.");
+    EXPECT_EQ(run({"write-flash", "0", a}),
+              "The 'write-flash' command is not available in this build yet.");
     EXPECT_TRUE(contains(text(), "Hard resetting via RTS pin..."));
     EXPECT_EQ(testing::open_descriptors(), before);
 }
@@ -243,7 +265,8 @@ TEST_F(LibraryRun, TeardownRunsWhenTheCommandFails) {
 TEST_F(LibraryRun, PluginCommandsRefuseNoStub) {
     EXPECT_EQ(run({"--no-stub", "read-nand-spare", "--spi-connection", "SPI", "3"}),
               "Plugin commands require the stub flasher. Remove --no-stub to use plugins.");
-    EXPECT_EQ(run({"--no-stub", "read-flash", "--flash-type", "nand", "--spi-connection", "SPI", "0", "16", "x"}),
+    EXPECT_EQ(run({"--no-stub", "read-flash", "--flash-type", "nand", "--spi-connection", "SPI",
+                   "0", "16", "x"}),
               "Plugin commands require the stub flasher. Remove --no-stub to use plugins.");
 }
 
@@ -262,7 +285,8 @@ TEST_F(LibraryRun, BadOpenPortAttemptsEndsTheRunWithExitCodeOne) {
 // Ports "fakechip://NAME": a chip answers unless the name holds "dead".
 struct PortScan : ::testing::Test {
     testing::NoSleeps no_sleeps;
-    std::shared_ptr<testing::FakeEnumerator> enumerator = std::make_shared<testing::FakeEnumerator>();
+    std::shared_ptr<testing::FakeEnumerator> enumerator =
+        std::make_shared<testing::FakeEnumerator>();
     static inline std::map<std::string, std::vector<std::string>> events;
     fs::path dir = fs::temp_directory_path() / ("zelkor-port-scan-" + std::to_string(::getpid()));
 
@@ -270,11 +294,14 @@ struct PortScan : ::testing::Test {
         events.clear();
         register_port_scheme("fakechip", [](const std::string& url) -> std::unique_ptr<SerialPort> {
             auto port = std::make_unique<FakeChipPort>(url);
-            port->on_event = [url](RecordingPort&, const std::string& e) { events[url].push_back(e); };
+            port->on_event = [url](RecordingPort&, const std::string& e) {
+                events[url].push_back(e);
+            };
             if (url.find("dead") != std::string::npos) port->rom.ignore_syncs = -1;
             // An ORV20-K1 by its security information, in Secure Download Mode for "sdm" ports.
             const uint32_t flags = url.find("sdm") != std::string::npos ? 0x4 : 0;
-            port->rom.security_info = FakeRom::long_security_info(flags, *chip_def_by_name("orv20k1")->IMAGE_CHIP_ID);
+            port->rom.security_info =
+                FakeRom::long_security_info(flags, *chip_def_by_name("orv20k1")->IMAGE_CHIP_ID);
             return port;
         });
         set_port_enumerator(enumerator);
@@ -301,10 +328,12 @@ struct PortScan : ::testing::Test {
 
 TEST_F(PortScan, TriesThePortsFromTheLikeliestAndSkipsOneThatFails) {
     list({{"fakechip://a-chip", std::nullopt}, {"fakechip://b-dead", std::nullopt}});
-    const auto run = testing::run_group({"--chip", "orv20k1", "--connect-attempts", "1", "read-mac"});
+    const auto run =
+        testing::run_group({"--chip", "orv20k1", "--connect-attempts", "1", "read-mac"});
     const std::string& t = run.text;
     EXPECT_TRUE(contains(t, "Found 2 serial ports...\nSerial port fakechip://b-dead:\n")) << t;
-    EXPECT_TRUE(contains(t, "fakechip://b-dead failed to connect: Failed to connect to ORV20-K1: "));
+    EXPECT_TRUE(
+        contains(t, "fakechip://b-dead failed to connect: Failed to connect to ORV20-K1: "));
     EXPECT_TRUE(contains(t, "Serial port fakechip://a-chip:\n"));
     EXPECT_TRUE(contains(t, "Connected to ORV20-K1 on fakechip://a-chip:")) << t;
     EXPECT_TRUE(closed("fakechip://b-dead"));
@@ -313,10 +342,13 @@ TEST_F(PortScan, TriesThePortsFromTheLikeliestAndSkipsOneThatFails) {
 }
 
 TEST_F(PortScan, PortFilterNarrowsTheCandidates) {
-    list({{"fakechip://ACM-chip", 0x303A}, {"fakechip://USB-other", 0x10C4}, {"fakechip://ACM-dead", 0x10C4}});
-    const auto run = testing::run_group(
-        {"--chip", "orv20k1", "--port-filter", "vid=0x303A", "name=ACM", "--connect-attempts", "1", "read-mac"});
-    EXPECT_TRUE(contains(run.text, "Found 1 serial ports...\nSerial port fakechip://ACM-chip:\n")) << run.text;
+    list({{"fakechip://ACM-chip", 0x303A},
+          {"fakechip://USB-other", 0x10C4},
+          {"fakechip://ACM-dead", 0x10C4}});
+    const auto run = testing::run_group({"--chip", "orv20k1", "--port-filter", "vid=0x303A",
+                                         "name=ACM", "--connect-attempts", "1", "read-mac"});
+    EXPECT_TRUE(contains(run.text, "Found 1 serial ports...\nSerial port fakechip://ACM-chip:\n"))
+        << run.text;
     EXPECT_EQ(events.count("fakechip://USB-other"), 0u);
     EXPECT_EQ(events.count("fakechip://ACM-dead"), 0u);
     const auto bad = testing::run_group({"--port-filter", "port=COM3", "read-mac"});
@@ -325,8 +357,10 @@ TEST_F(PortScan, PortFilterNarrowsTheCandidates) {
 
 TEST_F(PortScan, NoPortConnectingEndsWithTheCount) {
     list({{"fakechip://a-dead", std::nullopt}, {"fakechip://b-dead", std::nullopt}});
-    const auto run = testing::run_group({"--chip", "orv20k1", "--connect-attempts", "1", "chip-id"});
-    EXPECT_EQ(run.error, "Could not connect to an Quilvane device on any of the 2 available serial ports.");
+    const auto run =
+        testing::run_group({"--chip", "orv20k1", "--connect-attempts", "1", "chip-id"});
+    EXPECT_EQ(run.error,
+              "Could not connect to an Quilvane device on any of the 2 available serial ports.");
     EXPECT_TRUE(closed("fakechip://a-dead"));
     EXPECT_TRUE(closed("fakechip://b-dead"));
 }
@@ -335,8 +369,8 @@ TEST_F(PortScan, AFailedConnectionClosesThePortAndTheFilesButDoesNotReset) {
     const std::string a = (dir / "a.bin").string();
     write_file(a, Bytes(16, 1));
     const std::size_t before = testing::open_descriptors();
-    const auto run = testing::run_group(
-        {"--port", "fakechip://dead", "--chip", "orv20k1", "--connect-attempts", "1", "write-flash", "0", a});
+    const auto run = testing::run_group({"--port", "fakechip://dead", "--chip", "orv20k1",
+                                         "--connect-attempts", "1", "write-flash", "0", a});
     EXPECT_TRUE(contains(run.error, "Failed to connect to ORV20-K1: ")) << run.text;
     EXPECT_FALSE(contains(run.text, "Hard resetting"));
     EXPECT_TRUE(closed("fakechip://dead"));
@@ -344,8 +378,10 @@ TEST_F(PortScan, AFailedConnectionClosesThePortAndTheFilesButDoesNotReset) {
 }
 
 TEST_F(PortScan, AFailureAfterConnectingClosesThePortWithoutReset) {
-    const auto run = testing::run_group({"--port", "fakechip://sdm", "--chip", "orv20k1", "read-mac"});
-    EXPECT_EQ(run.error, "The 'read-mac' command is not available in Secure Download Mode.") << run.text;
+    const auto run =
+        testing::run_group({"--port", "fakechip://sdm", "--chip", "orv20k1", "read-mac"});
+    EXPECT_EQ(run.error, "The 'read-mac' command is not available in Secure Download Mode.")
+        << run.text;
     EXPECT_FALSE(contains(run.text, "Hard resetting"));
     EXPECT_TRUE(closed("fakechip://sdm"));
 }

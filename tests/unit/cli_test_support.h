@@ -31,7 +31,7 @@ inline std::vector<std::string>& probe_opens() {
 
 // The outcome of one run of the group.
 struct GroupRun {
-    int code = 0;  // 0, or the exit code of the ExitRequest / 2 for a FatalError
+    int code = 0;       // 0, or the exit code of the ExitRequest / 2 for a FatalError
     std::string error;  // the FatalError's message
     std::string text;   // everything the logger printed, one line per call
     std::vector<std::string> warnings;
@@ -81,18 +81,22 @@ struct FakeChipPort : RecordingPort {
 
 // A loader for library-style runs: identity answers without eFuse reads.
 class FakeChipLoader : public ORVLoader {
-public:
+  public:
     explicit FakeChipLoader(std::shared_ptr<FakeChipPort> port)
         : ORVLoader(std::shared_ptr<SerialPort>(port), 115200, false), fake(std::move(port)) {}
     std::shared_ptr<FakeChipPort> fake;
     bool has_eui64 = false;
+    // The chip model whose constants the loader answers with (the base loader's when null).
+    const ChipDef* chip = nullptr;
 
+    const ChipDef& def() const override { return chip ? *chip : ORVLoader::def(); }
     std::string get_chip_description() override { return "Fake chip (revision v1.0)"; }
     std::vector<std::string> get_chip_features() override { return {"Wi-Fi", "BLE"}; }
     int get_crystal_freq() override { return 40; }
     std::optional<Bytes> read_mac(const std::string& mac_type) override {
         if (mac_type == "BASE_MAC") return Bytes{0x24, 0x0a, 0xc4, 0x01, 0x02, 0x03};
-        if (has_eui64 && mac_type == "EUI64") return Bytes{0x24, 0x0a, 0xc4, 0xff, 0xfe, 0x01, 0x02, 0x03};
+        if (has_eui64 && mac_type == "EUI64")
+            return Bytes{0x24, 0x0a, 0xc4, 0xff, 0xfe, 0x01, 0x02, 0x03};
         if (has_eui64 && mac_type == "MAC_EXT") return Bytes{0xff, 0xfe};
         return std::nullopt;
     }
@@ -117,7 +121,8 @@ struct FakeEnumerator : PortEnumerator {
 // The number of file descriptors this process holds.
 inline std::size_t open_descriptors() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
     return n;
 }
 

@@ -5,6 +5,7 @@
 
 #include "cli/entry.h"
 #include "zelkor/errors.h"
+#include "zelkor/logger.h"
 
 namespace zelkor {
 namespace {
@@ -65,6 +66,50 @@ TEST(ExpandFileArguments, MissingFileIsAUsageError) {
         FAIL();
     } catch (const ExitRequest& e) {
         EXPECT_EQ(e.code(), 2);
+    }
+}
+
+// Collects what the process logger writes, per stream.
+struct CapturedOutput {
+    std::string out, err;
+    CapturedOutput() {
+        ZelkorLogger::instance().set_output_sink([this](std::FILE* f, std::string_view data) {
+            (f == stderr ? err : out).append(data);
+        });
+    }
+    ~CapturedOutput() { ZelkorLogger::instance().set_output_sink({}); }
+};
+
+TEST(ExpandFileArguments, EchoesTheExpandedCommandLineOnce) {
+    TempDir dir;
+    const std::string a = dir.write("a.txt", "--port\n/dev/ttyUSB1\n");
+    const std::string b = dir.write("b.txt", "--baud 9600\n");
+    CapturedOutput captured;
+    expand_file_arguments({"@" + a, "@" + b, "read-mac"});
+    EXPECT_EQ(captured.out, "zelkor --port /dev/ttyUSB1 --baud 9600 read-mac\n");
+    captured.out.clear();
+    expand_file_arguments({"--port", "x", "read-mac"});
+    EXPECT_EQ(captured.out, "");
+}
+
+TEST(ExpandFileArguments, DirectoryOrUnclosedQuoteIsAClearError) {
+    TempDir dir;
+    CapturedOutput captured;
+    try {
+        expand_file_arguments({"@" + dir.path.string()});
+        FAIL() << "a directory was expanded";
+    } catch (const ExitRequest& e) {
+        EXPECT_EQ(e.code(), 2);
+        EXPECT_EQ(captured.err, "Error: Argument file '" + dir.path.string() +
+                                    "' not found or not readable.\n");
+    }
+    const std::string bad = dir.write("bad.txt", "--port 'open\n");
+    try {
+        expand_file_arguments({"@" + bad});
+        FAIL() << "an unclosed quote was accepted";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Argument file '" + bad + "': No closing quotation in: --port 'open");
     }
 }
 
