@@ -10,6 +10,7 @@ FaultInjector::FaultInjector(const SimOptions& o, uint64_t stream, bool active)
       delay_(o.delay),
       drop_bytes_(o.drop_bytes),
       corrupt_bytes_(o.corrupt_bytes),
+      wrong_op_(o.wrong_op),
       delay_s_(o.delay_s),
       exempt_frames_(o.faults_after) {}
 
@@ -39,6 +40,11 @@ FaultInjector::Fate FaultInjector::frame(Bytes& frame) {
     }
     if (delay_ > 0 && uniform() < delay_) fate.delay_s = delay_s_;
     return fate;
+}
+
+bool FaultInjector::wrong_op() {
+    // frames_ counts the frames decided so far: this one is exempt while it is below the limit.
+    return active_ && wrong_op_ > 0 && frames_ >= exempt_frames_ && uniform() < wrong_op_;
 }
 
 bool FaultInjector::byte(uint8_t& b) {

@@ -22,6 +22,8 @@ class FaultInjector {
     };
     // Decides the fate of one encoded frame and alters its bytes as chosen.
     Fate frame(Bytes& frame);
+    // Whether the next frame is an answer sent under the wrong opcode; ask before frame().
+    bool wrong_op();
     // Byte-level faults on a run of bytes: returns false when this byte is lost, and may alter it.
     bool byte(uint8_t& b);
 
@@ -31,7 +33,7 @@ class FaultInjector {
 
     bool active_;
     uint64_t state_;
-    double drop_, corrupt_, delay_, drop_bytes_, corrupt_bytes_, delay_s_;
+    double drop_, corrupt_, delay_, drop_bytes_, corrupt_bytes_, wrong_op_, delay_s_;
     uint64_t exempt_frames_;
     uint64_t frames_ = 0;
 };

@@ -393,7 +393,7 @@ Outcome Loader::security_info(const Request& r) {
     data.push_back(security_.flash_crypt_cnt);
     data.insert(data.end(), security_.key_purposes.begin(), security_.key_purposes.end());
     if (!chip_.short_security_info) {
-        put_le32(data, chip_.chip_id);
+        put_le32(data, options_.chip_id.value_or(chip_.chip_id));
         put_le32(data, SECURITY_INFO_API_VERSION);
     }
     return answer(r, 0, data);

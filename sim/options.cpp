@@ -114,6 +114,7 @@ const std::vector<OptionInfo> OPTIONS = {
     {"minor", "N", "chip revision, minor version"},
     {"mac", "XX:XX:XX:XX:XX:XX", "base MAC address"},
     {"mac-ext", "XX:XX", "the two bytes an EUI-64 inserts (models that have one; default ff:fe)"},
+    {"chip-id", "N", "chip ID the security-info answer reports (default the model's own)"},
     {"flash-size", "SIZE", "SPI NOR flash size: 4MB, 512KB, 0x200000 (default 4MB)"},
     {"flash-id", "ID", "24-bit JEDEC ID: manufacturer in bits 0-7 (default 0x..40ef by size)"},
     {"flash-status-bytes", "1|2|3", "status register bytes the flash has (default 3)"},
@@ -134,6 +135,8 @@ const std::vector<OptionInfo> OPTIONS = {
     {"key-purposes", "N,N,...", "purpose codes of key blocks 0 to 5"},
     {"efuse", "ADDR:VALUE,...", "override eFuse or register words"},
     {"stub-running", "", "the stub flasher is already running"},
+    {"app-crash", "CAUSE",
+     "the program in flash faults as it starts, prints a crash report, restarts"},
     {"start", "download|flash", "state at start (default download: in its ROM loader)"},
     {"boot", "auto|flash|download", "boot-mode strapping: auto follows DTR/RTS (default)"},
     {"usb", "uart|usb-jtag|usb-otg", "kind of port (default uart, a USB-to-UART bridge)"},
@@ -149,6 +152,7 @@ const std::vector<OptionInfo> OPTIONS = {
     {"delay-s", "SECONDS", "delay of a delayed frame (default 0.5)"},
     {"drop-bytes", "SHARE", "share of bytes lost"},
     {"corrupt-bytes", "SHARE", "share of bytes altered"},
+    {"wrong-op", "SHARE", "share of answers sent under another command's opcode"},
     {"fault-dir", "both|to-host|to-chip", "which direction faults hit (default both)"},
     {"faults-after", "N", "frames in each direction that pass unharmed first"},
     {"disconnect-after", "N", "drop the connection once after N bytes from the host"},
@@ -182,6 +186,8 @@ void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
         uint64_t hi = parse_uint_max(key, "0x" + std::string(parts[0]), 255);
         uint64_t lo = parse_uint_max(key, "0x" + std::string(parts[1]), 255);
         o.mac_ext = uint16_t(hi << 8 | lo);
+    } else if (key == "chip-id") {
+        o.chip_id = uint32_t(parse_uint_max(key, value, 0xFFFFFFFF));
     } else if (key == "flash-size") {
         o.flash_size = parse_size(key, value);
     } else if (key == "flash-id") {
@@ -237,6 +243,12 @@ void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
         }
     } else if (key == "stub-running") {
         o.stub_running = parse_bool(key, value);
+    } else if (key == "app-crash") {
+        if (value.empty() ||
+            value.find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                    "ABCDEFGHIJKLMNOPQRSTUVWXYZ ") != std::string_view::npos)
+            fail(key, value, "expected a cause made of letters, such as LoadProhibited");
+        o.app_crash = std::string(value);
     } else if (key == "start") {
         if (value == "download")
             o.start = StartState::Download;
@@ -286,6 +298,8 @@ void apply_option(SimOptions& o, std::string_view key, std::string_view value) {
         o.drop_bytes = parse_share(key, value);
     } else if (key == "corrupt-bytes") {
         o.corrupt_bytes = parse_share(key, value);
+    } else if (key == "wrong-op") {
+        o.wrong_op = parse_share(key, value);
     } else if (key == "fault-dir") {
         if (value == "both")
             o.fault_dir = FaultDirection::Both;
@@ -316,8 +330,9 @@ void validate_options(const SimOptions& o) {
                               " does not fit the eFuse fields of " + chip->name);
     } else if (chip->is_orv10 && (o.major || o.minor)) {
         throw OptionError(std::string(chip->name) + " has no revision");
-    } else if (std::string_view(chip->cli_name) == "orv20" && o.major.value_or(0) > 3) {
-        throw OptionError("ORV20 revisions go up to v3.x");
+    } else if (std::string_view(chip->cli_name) == "orv20" &&
+               (o.major.value_or(0) > 3 || o.minor.value_or(0) > 3)) {
+        throw OptionError("ORV20 revisions go up to v3.3");
     } else if (std::string_view(chip->cli_name) == "orv20w1" && (o.major || o.minor)) {
         throw OptionError("ORV20-W1 always reports revision v0.0");
     }

@@ -28,6 +28,7 @@ struct SimOptions {
     std::optional<unsigned> major, minor;
     std::optional<std::string> mac;
     std::optional<uint16_t> mac_ext;
+    std::optional<uint32_t> chip_id;  // reported in place of the model's own
 
     uint64_t flash_size = 4u << 20;
     std::optional<uint32_t> flash_id;
@@ -44,6 +45,7 @@ struct SimOptions {
     std::vector<std::pair<uint32_t, uint32_t>> efuse_overrides;
 
     bool stub_running = false;
+    std::string app_crash;  // the program in flash faults with this cause
     StartState start = StartState::Download;
     BootStrap boot = BootStrap::Auto;
     PortKind usb = PortKind::Uart;
@@ -54,7 +56,7 @@ struct SimOptions {
     bool nor_timing = false;
 
     uint64_t seed = 1;
-    double drop = 0, corrupt = 0, delay = 0, drop_bytes = 0, corrupt_bytes = 0;
+    double drop = 0, corrupt = 0, delay = 0, drop_bytes = 0, corrupt_bytes = 0, wrong_op = 0;
     double delay_s = 0.5;
     FaultDirection fault_dir = FaultDirection::Both;
     uint64_t faults_after = 0;
@@ -63,7 +65,8 @@ struct SimOptions {
     // True when any option asks for time to pass the way it would on real hardware.
     bool emulates_timing() const { return line_rate || latency_s > 0 || nor_timing; }
     bool injects_faults() const {
-        return drop > 0 || corrupt > 0 || delay > 0 || drop_bytes > 0 || corrupt_bytes > 0;
+        return drop > 0 || corrupt > 0 || delay > 0 || drop_bytes > 0 || corrupt_bytes > 0 ||
+               wrong_op > 0;
     }
 };
 

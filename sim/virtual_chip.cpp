@@ -13,6 +13,9 @@ constexpr double BOOT_MESSAGE_S = 0.0005;
 constexpr double REBOOT_S = 0.0005;
 constexpr double USB_BYTE_S = 1e-6;
 constexpr double BAUD_TOLERANCE = 0.03;
+// A program that faults as it starts: the panic handler prints its report and restarts the chip
+// this long after boot.
+constexpr double APP_CRASH_REBOOT_S = 0.05;
 
 const ChipModel& checked_chip(const SimOptions& options) {
     validate_options(options);
@@ -54,6 +57,7 @@ VirtualChip::VirtualChip(SimOptions options, std::shared_ptr<Clock> clock)
     if (options_.start == StartState::Flash && !options_.stub_running) {
         state_ = State::FlashProgram;
         memory_.set_booted_from_flash(true);
+        if (!options_.app_crash.empty()) schedule_app_crash(now);
     }
     if (options_.stub_running) {
         StubStart stub;
@@ -165,6 +169,13 @@ void VirtualChip::handle_packet(const Bytes& packet, double t) {
 }
 
 void VirtualChip::queue_frame(ByteView packet, double t) {
+    Bytes wrong;
+    if (packet.size() >= 2 && to_host_faults_.wrong_op()) {
+        // An answer that names another command than the one it answers.
+        wrong.assign(packet.begin(), packet.end());
+        wrong[1] = uint8_t(wrong[1] + 1);
+        packet = ByteView(wrong.data(), wrong.size());
+    }
     Bytes encoded = slip_encode(packet);
     FaultInjector::Fate fate = to_host_faults_.frame(encoded);
     if (fate.drop) return;
@@ -231,8 +242,18 @@ void VirtualChip::boot(double t, bool force_download) {
                               : "no program in flash at " + hex32(chip_.bootloader_offset);
         text += "\r\n";
         state_ = State::FlashProgram;
+        if (!options_.app_crash.empty()) {
+            text += "Guru Meditation Error: Core 0 panic'ed (" + options_.app_crash +
+                    "). Exception was unhandled.\r\nRebooting...\r\n";
+            schedule_app_crash(t);
+        }
     }
     queue_text(text, t + BOOT_MESSAGE_S);
+}
+
+void VirtualChip::schedule_app_crash(double t) {
+    reboot_at_ = t + APP_CRASH_REBOOT_S;
+    reboot_to_loader_ = false;
 }
 
 void VirtualChip::set_lines(bool dtr, bool rts) {

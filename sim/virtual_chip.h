@@ -89,6 +89,8 @@ class VirtualChip {
     void queue_raw(Bytes bytes, double t);
     void enter_reset(double t, ResetCause cause);
     void boot(double t, bool force_download);
+    // The faulting program in flash restarts the chip a moment after t.
+    void schedule_app_crash(double t);
     void pass_to_chip(const InByte& in);
     double byte_time(uint32_t baud) const;
     bool rates_match(uint32_t a, uint32_t b) const;

@@ -188,3 +188,63 @@ TEST(Noise, RandomBytesLinesAndRatesNeverStopTheChip) {
 
 }  // namespace
 }  // namespace zelkor::sim::test
+
+namespace zelkor::sim::test {
+namespace {
+
+TEST(Misbehaviour, WrongOpAnswersUnderTheNextOpcodeAfterTheExemptFrames) {
+    ChipHarness h(ChipHarness::opts("orv20k1", {{"wrong-op", "1"}, {"faults-after", "1"}}));
+    EXPECT_EQ(h.command(0x0A, words({0x40001000})).op, 0x0A);
+    Response r = h.command(0x0A, words({0x40001000}));
+    EXPECT_EQ(r.op, 0x0B);
+    EXPECT_EQ(ChipHarness::status(r), (std::pair<uint8_t, uint8_t>{0, 0}));
+}
+
+TEST(Misbehaviour, FaultingProgramPrintsACrashReportAfterEveryBootFromFlash) {
+    ChipHarness h(
+        ChipHarness::opts("orv20k1", {{"start", "flash"}, {"app-crash", "LoadProhibited"}}));
+    const std::string text = h.read_text(0.12);
+    const std::string report = "Guru Meditation Error: Core 0 panic'ed (LoadProhibited).";
+    const auto first = text.find(report);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_NE(text.find(report, first + 1), std::string::npos) << "restarts and faults again";
+    EXPECT_NE(text.find("boot:0x13"), std::string::npos);
+    // Strapped for download, the same chip stays in its loader.
+    h.chip->set_lines(false, true);
+    h.wait(0.1);
+    h.chip->set_lines(true, false);
+    h.wait(0.05);
+    h.chip->set_lines(false, false);
+    const std::string after = h.read_text(0.2);
+    EXPECT_NE(after.find("waiting for download"), std::string::npos) << after;
+    EXPECT_EQ(after.find("Guru"), std::string::npos) << after;
+    EXPECT_EQ(h.sync().size(), 8u);
+}
+
+TEST(Misbehaviour, ChipIdOptionReplacesTheModelsOwn) {
+    ChipHarness h(ChipHarness::opts("orv20k1", {{"chip-id", "999"}}));
+    Response info = h.command(0x14);
+    ASSERT_GE(info.data.size(), 22u);
+    EXPECT_EQ(rd32(info.data, 12), 999u);
+}
+
+TEST(Misbehaviour, OptionsRefuseValuesTheyCannotUse) {
+    for (auto [key, value] : {std::pair{"app-crash", ""},
+                              {"app-crash", "Load(1)"},
+                              {"wrong-op", "2"},
+                              {"chip-id", "x"},
+                              {"rev", "3.5"}}) {
+        SCOPED_TRACE(key);
+        SimOptions o;
+        apply_option(o, "chip", "orv20");
+        EXPECT_THROW(
+            {
+                apply_option(o, key, value);
+                validate_options(o);
+            },
+            OptionError);
+    }
+}
+
+}  // namespace
+}  // namespace zelkor::sim::test
