@@ -113,7 +113,7 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     app.add_option("--stub-version", ctx_.stub_version)
         ->envname("ZELKOR_STUB_VERSION")
         ->check(CLI::IsMember({"1", "2"}).description(""))
-        ->group("");
+        ->group(HIDDEN_PANEL);
     app.add_flag("-t,--trace", ctx_.trace, "Enable trace-level output of zelkor interactions.");
     app.add_flag("-v,--verbose", ctx_.verbose,
                  "Print all output, disable collapsing output stages.");

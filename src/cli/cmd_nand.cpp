@@ -59,7 +59,7 @@ CommandSpec dump_bbm_command() {
              auto a = std::make_shared<Args>();
              b.app.add_option("OUTPUT", a->output, "Name of the bad-block map file.")->required();
              add_decimal_arg(b, "--block-count", a->block_count, "Number of blocks to scan")
-                 ->group("");
+                 ->group(HIDDEN_PANEL);
              CommandBody body = nand_body(b);
              return CommandBody([a, body](CommandContext& ctx) { body(ctx); });
          }});

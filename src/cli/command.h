@@ -23,6 +23,9 @@ inline constexpr const char* BASIC_PANEL = "Basic commands";
 inline constexpr const char* ADVANCED_PANEL = "Advanced commands";
 inline constexpr const char* OPTIONS_PANEL = "Options";
 inline constexpr const char* FLASH_OPTIONS_PANEL = "Flash options";
+// Options accepted but neither shown in help nor offered by completion. The parser would treat an
+// empty group as hidden too, but then its errors would not name the option.
+inline constexpr const char* HIDDEN_PANEL = "(hidden)";
 
 // The commands of each top-level help panel, in the order help lists them.
 extern const std::vector<std::string> BASIC_COMMANDS;

@@ -207,6 +207,16 @@ TEST(GroupUsage, MalformedArgumentsAreUsageErrorsThatOpenNoPort) {
         {{"--connect-attempts", "many", "read-mac"},
          "Error: Invalid value for '--connect-attempts'"},
         {{"--port-filter"}, "Error: "},
+        // Hidden options are named like any other.
+        {{"--stub-version", "3", "read-mac"}, "Error: Invalid value for '--stub-version': "},
+        {{"read-flash", "--flash-type", "nandx", "0", "1", "out.bin"},
+         "Error: Invalid value for '--flash-type': "},
+        {{"write-flash", "--nand-end-address", "zz", "0", a},
+         "Error: Invalid value for '--nand-end-address': 'zz' is not a valid integer."},
+        {{"dump-bbm", "--block-count", "0x10", "-sc", "SPI", "out.bin"},
+         "Error: Invalid value for '--block-count': '0x10' is not a valid integer."},
+        {{"--chip", "orv20k1", "elf2image", "--min-rev", "300", a},
+         "Error: Invalid value for '--min-rev': "},
     };
     for (const auto& c : cases) {
         Args args = {"--port", "probe://usage"};
