@@ -151,7 +151,7 @@ CommandSpec read_flash_command() {
                     ->type_name("INTEGER")
                     ->type_name("INTEGER")
                     ->required();
-                b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();
+                add_output_arg(b, "OUTPUT", a->output, "Name of binary dump file.")->required();
                 add_flag(b, "-p,--no-progress", a->no_progress, "Suppress progress output.");
                 add_spi_flash_options(b, a->flash, true, true, true);
                 add_flash_type_arg(b, a->flash_type);

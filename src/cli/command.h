@@ -132,6 +132,9 @@ CLI::Option* add_decimal_arg(CommandBuilder& b, const std::string& name, std::st
 int64_t decimal_value(const std::string& text);
 // The validator behind add_decimal_arg, for the group's own options.
 CLI::Validator decimal_validator();
+// The path of a file the command writes (OutputFileType: checked before connecting).
+CLI::Option* add_output_arg(CommandBuilder& b, const std::string& name, std::string& value,
+                            const std::string& help);
 // A flag.
 CLI::Option* add_flag(CommandBuilder& b, const std::string& names, bool& value,
                       const std::string& help);

@@ -217,6 +217,13 @@ TEST(GroupUsage, MalformedArgumentsAreUsageErrorsThatOpenNoPort) {
          "Error: Invalid value for '--block-count': '0x10' is not a valid integer."},
         {{"--chip", "orv20k1", "elf2image", "--min-rev", "300", a},
          "Error: Invalid value for '--min-rev': "},
+        // An output file that could never be written is refused before the chip is read.
+        {{"dump-mem", "0", "16", dir},
+         "Error: Invalid value for 'OUTPUT': File '" + dir + "' is a directory."},
+        {{"read-flash", "0", "16", files.path("nowhere/out.bin")},
+         "Error: Invalid value for 'OUTPUT': Directory '" + files.path("nowhere") +
+             "' does not exist."},
+        {{"dump-bbm", "-sc", "SPI", dir}, "Error: Invalid value for 'OUTPUT': File '"},
     };
     for (const auto& c : cases) {
         Args args = {"--port", "probe://usage"};
