@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <system_error>
 
@@ -95,7 +96,9 @@ std::vector<std::string> expand_file_arguments(const std::vector<std::string>& a
         if (arg.size() > 0 && arg[0] == '@') {
             const std::string path = arg.substr(1);
             std::ifstream file(path);
-            if (!file) {
+            // A directory opens like a file here but holds no words to read.
+            std::error_code ec;
+            if (!file || std::filesystem::is_directory(path, ec)) {
                 log.print(fmt::format("Error: Argument file '{}' not found or not readable.", path),
                           "\n", stderr);
                 throw ExitRequest(2, "Argument file '" + path + "' not found or not readable.");

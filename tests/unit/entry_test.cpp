@@ -68,5 +68,15 @@ TEST(ExpandFileArguments, MissingFileIsAUsageError) {
     }
 }
 
+TEST(ExpandFileArguments, ADirectoryIsAUsageError) {
+    TempDir dir;
+    try {
+        expand_file_arguments({"@" + dir.path.string(), "version"});
+        FAIL();
+    } catch (const ExitRequest& e) {
+        EXPECT_EQ(e.code(), 2);
+    }
+}
+
 }  // namespace
 }  // namespace zelkor
