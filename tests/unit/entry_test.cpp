@@ -70,8 +70,9 @@ TEST(ExpandFileArguments, MissingFileIsAUsageError) {
 
 TEST(ExpandFileArguments, ADirectoryIsAUsageError) {
     TempDir dir;
+    const std::string at_dir = std::string("@").append(dir.path.string());
     try {
-        expand_file_arguments({"@" + dir.path.string(), "version"});
+        expand_file_arguments({at_dir, "version"});
         FAIL();
     } catch (const ExitRequest& e) {
         EXPECT_EQ(e.code(), 2);
