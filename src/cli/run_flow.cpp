@@ -7,6 +7,7 @@
 
 #include "cli/entry.h"
 #include "cli/port_discovery.h"
+#include "link/link_sleep.h"
 #include "link/timeouts.h"
 #include "ops/loader_seam.h"
 #include "transport/sim_port.h"
@@ -117,7 +118,7 @@ std::unique_ptr<ORVLoader> connect_loop(const std::string& port, uint32_t initia
                 log.print("Retrying failed connection", "", stdout, true);
             }
             if (attempt % 10 == 0) log.print(".", "", stdout, true);
-            sleep_seconds(0.1);
+            link_sleep(0.1);
         }
     }
 }

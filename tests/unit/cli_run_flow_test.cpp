@@ -282,22 +282,29 @@ TEST_F(LibraryRun, BadOpenPortAttemptsEndsTheRunWithExitCodeOne) {
     ::unsetenv("ZELKOR_OPEN_PORT_ATTEMPTS");
 }
 
-// Ports "fakechip://NAME": a chip answers unless the name holds "dead".
+// Ports "fakechip://NAME": a chip answers unless the name holds "dead"; a "flakyN" port answers
+// from its (N+1)th opening on.
 struct PortScan : ::testing::Test {
     testing::NoSleeps no_sleeps;
     std::shared_ptr<testing::FakeEnumerator> enumerator =
         std::make_shared<testing::FakeEnumerator>();
     static inline std::map<std::string, std::vector<std::string>> events;
+    static inline std::map<std::string, int> opens;
     fs::path dir = fs::temp_directory_path() / ("zelkor-port-scan-" + std::to_string(::getpid()));
 
     void SetUp() override {
         events.clear();
+        opens.clear();
         register_port_scheme("fakechip", [](const std::string& url) -> std::unique_ptr<SerialPort> {
             auto port = std::make_unique<FakeChipPort>(url);
             port->on_event = [url](RecordingPort&, const std::string& e) {
                 events[url].push_back(e);
             };
+            const int opened = ++opens[url];
             if (url.find("dead") != std::string::npos) port->rom.ignore_syncs = -1;
+            if (const auto flaky = url.find("flaky"); flaky != std::string::npos &&
+                                                      opened <= std::stoi(url.substr(flaky + 5)))
+                port->rom.ignore_syncs = -1;
             // An ORV20-K1 by its security information, in Secure Download Mode for "sdm" ports.
             const uint32_t flags = url.find("sdm") != std::string::npos ? 0x4 : 0;
             port->rom.security_info =
@@ -384,6 +391,48 @@ TEST_F(PortScan, AFailureAfterConnectingClosesThePortWithoutReset) {
         << run.text;
     EXPECT_FALSE(contains(run.text, "Hard resetting"));
     EXPECT_TRUE(closed("fakechip://sdm"));
+}
+
+TEST_F(PortScan, OpenPortAttemptsRetryTheGivenPortWithADotEveryTenthFailure) {
+    struct Env {
+        explicit Env(const char* value) { ::setenv("ZELKOR_OPEN_PORT_ATTEMPTS", value, 1); }
+        ~Env() { ::unsetenv("ZELKOR_OPEN_PORT_ATTEMPTS"); }
+    };
+    {
+        // Without a limit the port is tried until the chip answers.
+        Env env("0");
+        const auto run =
+            testing::run_group({"--port", "fakechip://flaky11", "--chip", "orv20k1", "read-mac"});
+        EXPECT_EQ(run.code, 0) << run.text;
+        EXPECT_EQ(opens["fakechip://flaky11"], 12);
+        const std::string& t = run.text;
+        const auto retry = t.find("Retrying failed connection");
+        ASSERT_NE(retry, std::string::npos) << t;
+        EXPECT_EQ(t.find("Retrying failed connection", retry + 1), std::string::npos);
+        EXPECT_TRUE(contains(t.substr(0, retry), "Failed to connect to ORV20-K1: ")) << t;
+        EXPECT_TRUE(contains(t, "\n.\n")) << t;  // one dot, after the tenth failure
+        EXPECT_TRUE(contains(t, "Connected to ORV20-K1 on fakechip://flaky11:")) << t;
+    }
+    {
+        // A limit ends the run with the last failure, the port closed.
+        Env env("3");
+        const auto run =
+            testing::run_group({"--port", "fakechip://dead", "--chip", "orv20k1", "read-mac"});
+        EXPECT_EQ(opens["fakechip://dead"], 3);
+        EXPECT_TRUE(contains(run.error, "Failed to connect to ORV20-K1: ")) << run.text;
+        EXPECT_TRUE(closed("fakechip://dead"));
+        EXPECT_FALSE(contains(run.text, "Hard resetting"));
+    }
+    {
+        // With --chip auto the setting only warns; the port is tried the usual way.
+        Env env("3");
+        const auto run = testing::run_group({"--port", "fakechip://dead", "read-mac"});
+        EXPECT_EQ(opens["fakechip://dead"], 4);
+        EXPECT_EQ(run.warnings,
+                  std::vector<std::string>{
+                      "The ZELKOR_OPEN_PORT_ATTEMPTS (open_port_attempts) option can only be used "
+                      "with --port and --chip arguments."});
+    }
 }
 
 }  // namespace
