@@ -169,5 +169,17 @@ TEST(DeviceE2E, AFailedConnectionEndsWithoutReset) {
     EXPECT_FALSE(has(r.out, "resetting"));
 }
 
+TEST(DeviceE2E, AFasterBaudRateIsSetAfterConnectingOrKeptWhereTheRomCannot) {
+    const auto fast = on_chip("sim://orv20k1", {"--baud", "921600", "read-mac"});
+    ASSERT_EQ(fast.code, 0) << fast.err;
+    EXPECT_TRUE(has(fast.out, "Changing baud rate to 921600")) << fast.out;
+    const auto old = on_chip("sim://orv10", {"--baud", "921600", "read-mac"});
+    ASSERT_EQ(old.code, 0) << old.err;
+    EXPECT_TRUE(has(old.out,
+                    "Warning: ROM doesn't support changing baud rate. Keeping initial baud rate "
+                    "115200.\n"))
+        << old.out;
+}
+
 }  // namespace
 }  // namespace zelkor::e2e

@@ -435,5 +435,36 @@ TEST_F(PortScan, OpenPortAttemptsRetryTheGivenPortWithADotEveryTenthFailure) {
     }
 }
 
+TEST_F(PortScan, TheBaudRateIsRaisedAfterConnectingUnlessTheChipListensAtItAlready) {
+    struct Case {
+        Args options;
+        std::string first_baud;  // the rate the port was first set to
+        bool changed;            // whether the rate was changed after connecting
+    };
+    const std::vector<Case> cases = {
+        {{"--baud", "921600"}, "baud 115200", true},
+        {{"--before", "no-reset-no-sync", "--baud", "921600"}, "baud 921600", false},
+        {{"--baud", "9600"}, "baud 9600", false},
+        {{}, "baud 115200", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.options, " ")));
+        events.clear();
+        Args args = {"--port", "fakechip://baud", "--chip", "orv20k1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("read-mac");
+        const auto run = testing::run_group(args);
+        EXPECT_EQ(run.code, 0) << run.text;
+        const auto& e = events["fakechip://baud"];
+        const auto first = std::find_if(e.begin(), e.end(),
+                                        [](const std::string& x) { return x.starts_with("baud "); });
+        ASSERT_NE(first, e.end());
+        EXPECT_EQ(*first, c.first_baud);
+        EXPECT_EQ(contains(run.text, "Changing baud rate to 921600"), c.changed) << run.text;
+        EXPECT_EQ(std::count(e.begin(), e.end(), "baud 921600") > 0,
+                  c.changed || c.first_baud == "baud 921600");
+    }
+}
+
 }  // namespace
 }  // namespace zelkor
