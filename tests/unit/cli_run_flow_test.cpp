@@ -466,5 +466,35 @@ TEST_F(PortScan, TheBaudRateIsRaisedAfterConnectingUnlessTheChipListensAtItAlrea
     }
 }
 
+// Discovery over a faked port list whose ports are virtual chips, with chip detection.
+TEST(VirtualChipScan, FiltersThePortsAndSkipsTheFirstTriedWhenItFails) {
+    auto enumerator = std::make_shared<testing::FakeEnumerator>();
+    const auto port = [](std::string device, std::optional<uint16_t> vid) {
+        PortInfo info;
+        info.device = std::move(device);
+        info.name = info.device;
+        info.vid = vid;
+        return info;
+    };
+    // The maker's port is tried first, but its chip is running its program; the adapter's port
+    // comes next; the port without a USB vendor is filtered out.
+    enumerator->ports = {port("sim://orv20k1", 0x10C4),
+                         port("sim://orv20k2?start=flash&boot=flash", QUILVANE_VID),
+                         port("sim://orv20m2", std::nullopt)};
+    set_port_enumerator(enumerator);
+    const auto run = testing::run_group({"--port-filter", "vid=0x303A", "vid=0x10C4",
+                                         "--connect-attempts", "1", "read-mac"});
+    set_port_enumerator(nullptr);
+    const std::string& t = run.text;
+    EXPECT_EQ(run.code, 0) << t;
+    EXPECT_TRUE(contains(t, "Found 2 serial ports...\nSerial port sim://orv20k2?start=flash&boot=flash:\n"))
+        << t;
+    EXPECT_TRUE(contains(t, "sim://orv20k2?start=flash&boot=flash failed to connect: ")) << t;
+    EXPECT_TRUE(contains(t, "Serial port sim://orv20k1:\n")) << t;
+    EXPECT_TRUE(contains(t, "Connected to ORV20-K1 on sim://orv20k1:")) << t;
+    EXPECT_FALSE(contains(t, "sim://orv20m2")) << t;
+    EXPECT_TRUE(contains(t, "Hard resetting via RTS pin...")) << t;
+}
+
 }  // namespace
 }  // namespace zelkor
