@@ -268,6 +268,10 @@ TEST_F(LibraryRun, PluginCommandsRefuseNoStub) {
     EXPECT_EQ(run({"--no-stub", "read-flash", "--flash-type", "nand", "--spi-connection", "SPI",
                    "0", "16", "x"}),
               "Plugin commands require the stub flasher. Remove --no-stub to use plugins.");
+    // The flash type given last is the one in force.
+    EXPECT_EQ(run({"--no-stub", "read-flash", "--flash-type", "nand", "--flash-type", "nor", "0",
+                   "16", (dir / "x").string()}),
+              "The 'read-flash' command is not available in this build yet.");
 }
 
 TEST_F(LibraryRun, BadOpenPortAttemptsEndsTheRunWithExitCodeOne) {
