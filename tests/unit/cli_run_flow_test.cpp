@@ -397,6 +397,22 @@ TEST_F(PortScan, AFailureAfterConnectingClosesThePortWithoutReset) {
     EXPECT_TRUE(closed("fakechip://sdm"));
 }
 
+TEST_F(PortScan, LibraryCallersNameTheChipInAnyFormAndAnUnknownNameOpensNothing) {
+    testing::LogCapture capture;
+    auto orv = get_default_connected_device({"fakechip://lib"}, std::nullopt, 1, 115200,
+                                            "ORV20-K1");
+    ASSERT_NE(orv, nullptr);
+    EXPECT_EQ(orv->chip_name(), "ORV20-K1");
+    orv->port().close();
+    opens.clear();
+    EXPECT_THROW(get_default_connected_device({"fakechip://lib"}, std::nullopt, 1, 115200,
+                                              "orv20k9"),
+                 FatalError);
+    // A fixed-chip loop needs a chip, not detection.
+    EXPECT_THROW(connect_loop("fakechip://lib", 115200, "auto", 1), FatalError);
+    EXPECT_TRUE(opens.empty());
+}
+
 TEST_F(PortScan, OpenPortAttemptsRetryTheGivenPortWithADotEveryTenthFailure) {
     struct Env {
         explicit Env(const char* value) { ::setenv("ZELKOR_OPEN_PORT_ATTEMPTS", value, 1); }
