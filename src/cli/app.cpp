@@ -118,10 +118,14 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     app.add_flag("-v,--verbose", ctx_.verbose,
                  "Print all output, disable collapsing output stages.");
     app.add_flag("-s,--silent", ctx_.silent, "Silence all output except for errors.");
+    // The overrides the one chip with the regulator accepts.
+    std::vector<std::string> vddsdio;
+    for (std::string_view v : chip_def_by_name("orv20")->OVERRIDE_VDDSDIO_CHOICES)
+        vddsdio.emplace_back(v);
     app.add_option("--override-vddsdio", ctx_.override_vddsdio,
                    "Override ORV20 VDDSDIO internal voltage regulator (use with care).")
-        ->check(CLI::IsMember({"1.8V", "1.9V", "OFF"}).description(""))
-        ->type_name("[1.8V|1.9V|OFF]");
+        ->check(CLI::IsMember(vddsdio).description(""))
+        ->type_name(placeholder(vddsdio));
     ctx_.connect_attempts = DEFAULT_CONNECT_ATTEMPTS();
     app.add_option("--connect-attempts", ctx_.connect_attempts,
                    fmt::format("Number of attempts to connect, negative or 0 for infinite. "
