@@ -56,6 +56,8 @@ class ZelkorLogger : public TemplateLogger {
 
     // Terminal control on or off: the flag and the seven sequences together.
     void set_smart_features(bool on);
+    // Lets the next print through in silent mode, as errors are (the parser's usage report).
+    void let_next_print_through() { print_anyway_ = true; }
     // Only the flag off (no stage erasing, no in-place progress bars); colours kept (--trace).
     void disable_terminal_features();
     bool smart_features() const { return smart_; }

@@ -110,9 +110,6 @@ struct MergeBinOptions {
     bool md5_disable = false;
 };
 
-// Where the documentation of the HEX output lives.
-inline constexpr const char* MERGE_BIN_HEX_DOCS_URL = "https://zelkor.example.org/merge-bin#hex";
-
 // Merges files meant for different flash offsets into one raw, UF2 or Intel HEX file. Returns
 // the merged bytes for raw output without a file name, else nothing.
 std::optional<Bytes> merge_bin(std::vector<std::pair<uint32_t, ImageSource>> addr_data,

@@ -208,6 +208,8 @@ void Group::usage_error(const std::string& command, const std::string& message) 
     std::string usage = "Usage: zelkor [OPTIONS] COMMAND [ARGS]...\nTry 'zelkor -h' for help.";
     if (const CLI::App* sub = command.empty() ? nullptr : find_command(*app_, command))
         usage = fmt::format("{}\nTry 'zelkor {} -h' for help.", usage_line(*sub), command);
+    // A usage report is an error: --silent does not hide it.
+    if (auto* z = dynamic_cast<ZelkorLogger*>(&log.current())) z->let_next_print_through();
     log.print(fmt::format("{}\n\nError: {}", usage, message), "\n", stderr);
     throw ExitRequest(2, message);
 }

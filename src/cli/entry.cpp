@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <cstring>
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -95,17 +95,26 @@ std::vector<std::string> expand_file_arguments(const std::vector<std::string>& a
     for (const auto& arg : argv) {
         if (arg.size() > 0 && arg[0] == '@') {
             const std::string path = arg.substr(1);
-            std::ifstream file(path);
-            // A directory opens like a file here but holds no words to read.
+            auto unreadable = [&path]() {
+                const std::string message =
+                    "Argument file '" + path + "' not found or not readable.";
+                log.print("Error: " + message, "\n", stderr);
+                return ExitRequest(2, message);
+            };
             std::error_code ec;
-            if (!file || std::filesystem::is_directory(path, ec)) {
-                log.print(fmt::format("Error: Argument file '{}' not found or not readable.", path),
-                          "\n", stderr);
-                throw ExitRequest(2, "Argument file '" + path + "' not found or not readable.");
-            }
+            // A directory opens as a stream but reads nothing: refuse it like a missing file.
+            std::ifstream file;
+            if (!std::filesystem::is_directory(path, ec)) file.open(path);
+            if (!file.is_open()) throw unreadable();
             std::string line;
-            while (std::getline(file, line))
-                for (auto& w : split_shell_words(line)) out.push_back(std::move(w));
+            while (std::getline(file, line)) {
+                try {
+                    for (auto& w : split_shell_words(line)) out.push_back(std::move(w));
+                } catch (const FatalError& e) {
+                    throw FatalError("Argument file '" + path + "': " + e.what());
+                }
+            }
+            if (file.bad()) throw unreadable();
             expanded = true;
         } else {
             out.push_back(arg);
@@ -152,6 +161,11 @@ int _main(int argc, char** argv) {
         log.error("\nA fatal error occurred: The chip stopped responding.");
     } catch (const std::system_error& e) {
         log.error(std::string("\nA fatal error occurred: ") + e.what());
+    } catch (const std::exception& e) {
+        // A failure nobody expected still ends the run with a message, not an abort.
+        log.error(std::string("\nA fatal error occurred: Internal error: ") + e.what());
+    } catch (...) {
+        log.error("\nA fatal error occurred: Internal error.");
     }
     return 2;
 }

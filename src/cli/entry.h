@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "util/urls.h"
 #include "zelkor/cli.h"
 #include "zelkor/version.h"
 
 namespace zelkor {
 
 class ORVLoader;
-
-inline constexpr const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
 
 // Replaces every "@file" argument by the words of that file (one level deep).
 std::vector<std::string> expand_file_arguments(const std::vector<std::string>& argv);

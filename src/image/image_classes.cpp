@@ -27,7 +27,7 @@ constexpr uint32_t M3_PAGE_SIZES[] = {32768, 65536, 131072, 262144};
 #NAME, PARENT, CHIP, SIZES, &create_image < NAME>, &load_image < NAME> \
     }
 
-const std::array<ImageClass, 17> IMAGE_CLASSES{{
+constexpr std::array<ImageClass, 17> IMAGE_CLASSES{{
     ZELKOR_IMAGE(ORV10ROMFirmwareImage, "BaseFirmwareImage", "orv10", {}),
     ZELKOR_IMAGE(ORV10V2FirmwareImage, "BaseFirmwareImage", "orv10", {}),
     ZELKOR_IMAGE(ORV20FirmwareImage, "BaseFirmwareImage", "orv20", {}),

@@ -6,6 +6,7 @@
 
 #include "link/link_sleep.h"
 #include "link/reset.h"
+#include "util/urls.h"
 #include "zelkor/config.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
@@ -14,8 +15,6 @@
 namespace zelkor {
 
 namespace {
-
-constexpr const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
 
 constexpr int SYNC_TRIES_PER_ATTEMPT = 5;
 constexpr double SYNC_RETRY_PAUSE = 0.05;

@@ -88,8 +88,14 @@ std::string open_failure_hint(const std::string& error_text) {
     std::string lower = error_text;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
-    if (lower.find("errno 2") != std::string::npos ||
-        lower.find("filenotfounderror") != std::string::npos)
+    // "Errno 2" as a whole number: "[Errno 22] Invalid argument" is not a missing port.
+    bool no_such_file = lower.find("filenotfounderror") != std::string::npos;
+    for (std::size_t at = lower.find("errno 2"); !no_such_file && at != std::string::npos;
+         at = lower.find("errno 2", at + 1)) {
+        const std::size_t next = at + 7;
+        no_such_file = next >= lower.size() || !std::isdigit(static_cast<unsigned char>(lower[next]));
+    }
+    if (no_such_file)
         return "Check if the port is correct and ORV connected";
     if (lower.find("access is denied") != std::string::npos)
         return "Check if the port is not used by another task";

@@ -2,17 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 
+#include "util/urls.h"
 #include "zelkor/errors.h"
 #include "zelkor/loader.h"
 
 namespace zelkor {
-
-namespace {
-const char* TROUBLESHOOTING_URL = "https://zelkor.example.org/troubleshooting";
-}
 
 Bytes slip_encode(ByteView packet) {
     Bytes frame;
@@ -67,7 +65,10 @@ std::optional<std::size_t> find_fatal(const std::string& text, std::string& caus
         i += 3;
         std::size_t k = i;
         while (k < text.size() && is_cause_char(text[k])) ++k;
-        if (text.find("epc", k) != std::string::npos) cause = text.substr(i, k - i);
+        // The cause counts only when "epc" follows it; the letters of a closing "epc" on the
+        // same line belong to the register dump, not to the cause.
+        const std::size_t epc = text.rfind("epc");
+        if (epc != std::string::npos && epc >= i) cause = text.substr(i, std::min(k, epc) - i);
         return at > 0 && text[at - 1] == 'F' ? at - 1 : at;
     }
     return std::nullopt;
@@ -138,7 +139,8 @@ Bytes SlipReader::next(std::optional<double> deadline) {
             if (deadline && partial_ && monotonic_seconds() > *deadline)
                 fail(fmt::format("Packet content transfer did not finish in time (received {} "
                                  "bytes): Possible serial noise or corruption.",
-                                 partial_->size()));
+                                 partial_->size()),
+                     true);
             fill();
         }
         const ByteView chunk(buffer_);

@@ -105,6 +105,9 @@ void ZelkorLogger::write(std::FILE* file, std::string_view data, bool flush) {
         sink_(file, data);
         return;
     }
+    // Lines already printed come first: with both streams in one pipe or log file, an error
+    // must not overtake the output that led to it.
+    if (file == stderr) std::fflush(stdout);
     std::fwrite(data.data(), 1, data.size(), file);
     if (flush) std::fflush(file);
 }

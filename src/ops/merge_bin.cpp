@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "util/helpers.h"
+#include "util/urls.h"
 #include "zelkor/intel_hex.h"
 #include "zelkor/logger.h"
 #include "zelkor/ops_image.h"
@@ -106,7 +107,7 @@ std::optional<Bytes> merge_bin(std::vector<std::pair<uint32_t, ImageSource>> add
                 fmt::format("Only one input file specified, output may include additional "
                             "padding if input file was previously merged. Please refer to "
                             "the documentation for more information: {}",
-                            MERGE_BIN_HEX_DOCS_URL));
+                            DOCUMENTATION_URL));
         image::IntelHex hex;
         for (const auto& p : pieces) hex.put(p.addr, p.data);
         const std::string text = hex.to_text();

@@ -3,12 +3,14 @@
 #include <chrono>
 #include <charconv>
 #include <thread>
+#include <utility>
 
 #include "zelkor/errors.h"
 
 namespace zelkor {
 
 Bytes pad_to(Bytes data, std::size_t alignment, uint8_t pad_byte) {
+    if (alignment <= 1) return data;
     const std::size_t rem = data.size() % alignment;
     if (rem) data.resize(data.size() + alignment - rem, pad_byte);
     return data;
@@ -43,11 +45,56 @@ std::string hexify(ByteView data, bool uppercase) {
     return out;
 }
 
+namespace {
+
+// The UTF-8 sequence starting at p[0]: its length and whether it is well-formed. A broken one
+// is as long as its longest well-formed beginning (at least one byte), so that it becomes a
+// single replacement character, as standard decoders do.
+std::pair<std::size_t, bool> utf8_sequence(const uint8_t* p, std::size_t available) {
+    const uint8_t c = p[0];
+    if (c < 0x80) return {1, true};
+    std::size_t extra;
+    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        if (c == 0xE0) lo = 0xA0;  // no overlong forms
+        if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        if (c == 0xF0) lo = 0x90;  // no overlong forms
+        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return {1, false};
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+        const uint8_t min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (k >= available || p[k] < min || p[k] > max) return {k, false};
+    }
+    return {extra + 1, true};
+}
+
+}  // namespace
+
 std::string sanitize_string(ByteView data) {
+    // Text read from a chip or an image may be anything: a broken sequence becomes U+FFFD,
+    // so the terminal never receives invalid UTF-8.
+    static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(data.size());
-    for (uint8_t b : data)
-        if (b) out.push_back(char(b));
+    for (std::size_t i = 0; i < data.size();) {
+        if (data[i] == 0) {
+            ++i;
+            continue;
+        }
+        const auto [n, well_formed] = utf8_sequence(data.data() + i, data.size() - i);
+        if (well_formed)
+            out.append(reinterpret_cast<const char*>(data.data() + i), n);
+        else
+            out += REPLACEMENT;
+        i += n;
+    }
     return out;
 }
 

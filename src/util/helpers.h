@@ -17,7 +17,7 @@ using ByteView = std::span<const uint8_t>;
 // Integer division rounding up.
 constexpr uint64_t div_roundup(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
-// Pads data with pad_byte to the next multiple of alignment.
+// Pads data with pad_byte to the next multiple of alignment (0 or 1: unchanged).
 Bytes pad_to(Bytes data, std::size_t alignment, uint8_t pad_byte = 0xFF);
 
 // "{n}MB" -> n * 1048576, "{n}KB" -> n * 1024; anything else fails with "Unknown size {text}".
@@ -36,7 +36,7 @@ constexpr int mask_to_shift(uint32_t mask) {
     return shift;
 }
 
-// The bytes as text with NUL characters removed.
+// The bytes as UTF-8 text with NUL characters removed; a broken UTF-8 sequence becomes U+FFFD.
 std::string sanitize_string(ByteView data);
 
 // The first key, in table order, whose value matches.

@@ -46,10 +46,53 @@ TEST(Entry, UsageErrorsExitWithTwo) {
     EXPECT_EQ(zelkor({"version"}, {.env = {{"ZELKOR_CONNECT_ATTEMPTS", "many"}}}).code, 2);
 }
 
+TEST(Entry, SilentDoesNotHideUsageErrors) {
+    // The NAND rule is checked after the group callback has made the output silent.
+    const auto r = zelkor({"--silent", "read-nand-spare", "0"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("Error: --spi-connection is required for NAND flash operations."),
+              std::string::npos);
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(Entry, ErrorFollowsTheOutputBeforeItInOneStream) {
+    const auto r = run("/bin/sh",
+                       {"-c", std::string(ZELKOR_BIN) +
+                                  " --port 'sim://orv20k1?disconnect-after=100' read-mac 2>&1"},
+                       {.env = {{"TERM", "dumb"}, {"HOME", "/nonexistent"}}});
+    EXPECT_EQ(r.code, 1);
+    const auto report = r.out.find("Connected to ORV20-K1");
+    const auto error = r.out.find("A serial exception error occurred");
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(error, std::string::npos);
+    EXPECT_LT(report, error);
+}
+
 TEST(Entry, MissingArgumentFileIsAUsageError) {
     const auto r = zelkor({"@/nonexistent/zelkor-args"});
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("/nonexistent/zelkor-args"), std::string::npos);
+}
+
+TEST(Entry, NonIntegerOpenPortAttemptsExitsWithOne) {
+    for (const char* value : {"abc", "", "2.5", "3x"}) {
+        SCOPED_TRACE(value);
+        const auto r = zelkor({"--port", "sim://orv20k1", "read-mac"},
+                              {.env = {{"ZELKOR_OPEN_PORT_ATTEMPTS", value}}});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("Invalid value for ZELKOR_OPEN_PORT_ATTEMPTS."), std::string::npos);
+        EXPECT_EQ(r.out.find("Connected to"), std::string::npos);
+    }
+}
+
+TEST(Entry, SerialPortFailureExitsWithOne) {
+    // The virtual chip drops the line while the connected-chip report reads its eFuses.
+    const auto r = zelkor({"--port", "sim://orv20k1?disconnect-after=100", "read-mac"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("\nA serial exception error occurred: Device disconnected"),
+              std::string::npos);
+    EXPECT_NE(r.out.find("This error originates from the serial port layer"), std::string::npos);
+    EXPECT_NE(r.out.find("For troubleshooting steps visit: https://"), std::string::npos);
 }
 
 TEST(Entry, DeprecatedResetModeSpellingAccepted) {

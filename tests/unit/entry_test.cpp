@@ -5,6 +5,7 @@
 
 #include "cli/entry.h"
 #include "zelkor/errors.h"
+#include "zelkor/logger.h"
 
 namespace zelkor {
 namespace {
@@ -68,14 +69,51 @@ TEST(ExpandFileArguments, MissingFileIsAUsageError) {
     }
 }
 
-TEST(ExpandFileArguments, ADirectoryIsAUsageError) {
+// Collects what the process logger writes, per stream.
+struct CapturedOutput {
+    std::string out, err;
+    CapturedOutput() {
+        ZelkorLogger::instance().set_output_sink([this](std::FILE* f, std::string_view data) {
+            (f == stderr ? err : out).append(data);
+        });
+    }
+    ~CapturedOutput() { ZelkorLogger::instance().set_output_sink({}); }
+};
+
+TEST(ExpandFileArguments, EchoesTheExpandedCommandLineOnce) {
     TempDir dir;
-    const std::string at_dir = std::string("@").append(dir.path.string());
+    const std::string a = dir.write("a.txt", "--port\n/dev/ttyUSB1\n");
+    const std::string b = dir.write("b.txt", "--baud 9600\n");
+    CapturedOutput captured;
+    expand_file_arguments({"@" + a, "@" + b, "read-mac"});
+    EXPECT_EQ(captured.out, "zelkor --port /dev/ttyUSB1 --baud 9600 read-mac\n");
+    captured.out.clear();
+    expand_file_arguments({"--port", "x", "read-mac"});
+    EXPECT_EQ(captured.out, "");
+}
+
+TEST(ExpandFileArguments, DirectoryOrUnclosedQuoteIsAClearError) {
+    TempDir dir;
+    CapturedOutput captured;
     try {
-        expand_file_arguments({at_dir, "version"});
-        FAIL();
+        std::string arg = "@";
+        arg += dir.path.string();
+        expand_file_arguments({arg});
+        FAIL() << "a directory was expanded";
     } catch (const ExitRequest& e) {
         EXPECT_EQ(e.code(), 2);
+        std::string expected = "Error: Argument file '";
+        expected += dir.path.string();
+        expected += "' not found or not readable.\n";
+        EXPECT_EQ(captured.err, expected);
+    }
+    const std::string bad = dir.write("bad.txt", "--port 'open\n");
+    try {
+        expand_file_arguments({"@" + bad});
+        FAIL() << "an unclosed quote was accepted";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Argument file '" + bad + "': No closing quotation in: --port 'open");
     }
 }
 

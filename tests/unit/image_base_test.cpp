@@ -2,9 +2,12 @@
 // page sizes and loading by chip name.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "image_capture_log.h"
 #include "util/helpers.h"
 #include "zelkor/image.h"
+#include "zelkor/targets.h"
 
 namespace zelkor::image {
 namespace {
@@ -259,6 +262,37 @@ TEST(SegmentSaving, RejectsLengthsTheRomCannotLoad) {
                      "Invalid  segment length 0x1000000. The 16 MB limit has been exceeded.");
     }
     EXPECT_TRUE(out.empty());
+}
+
+}  // namespace
+}  // namespace zelkor::image
+
+namespace zelkor::image {
+namespace {
+
+TEST(ImageClasses, EveryChipNamesAClassBoundToItselfWithItsPageSizes) {
+    const std::map<std::string_view, std::vector<uint32_t>> page_sizes = {
+        {"orv20k0", {16384, 32768, 65536}},          {"orv20k2", {8192, 16384, 32768, 65536}},
+        {"orv20k21", {8192, 16384, 32768, 65536}},   {"orv20t1", {8192, 16384, 32768, 65536}},
+        {"orv20t11", {8192, 16384, 32768, 65536}},   {"orv20t2", {8192, 16384, 32768, 65536}},
+        {"orv20m3", {32768, 65536, 131072, 262144}},
+    };
+    for (const auto& entry : CHIP_DEFS) {
+        SCOPED_TRACE(std::string(entry.name));
+        const ImageClass* cls = image_class_for(*entry.def);
+        ASSERT_TRUE(cls);
+        EXPECT_EQ(&cls->rom_loader(), entry.def);
+        EXPECT_EQ(cls->name, entry.def->BOOTLOADER_IMAGE);
+        const auto it = page_sizes.find(entry.name);
+        EXPECT_EQ(
+            std::vector<uint32_t>(cls->MMU_PAGE_SIZE_CONF.begin(), cls->MMU_PAGE_SIZE_CONF.end()),
+            it == page_sizes.end() ? std::vector<uint32_t>{} : it->second);
+        auto image = cls->create();
+        EXPECT_EQ(image->class_name(), cls->name);
+        EXPECT_EQ(image->IROM_ALIGN, entry.name == "orv10" ? 0u : 65536u);
+    }
+    EXPECT_EQ(image_class("ORV10V3FirmwareImage").rom_loader().CHIP_NAME, "ORV20");
+    EXPECT_EQ(image_class("ORV20M3FirmwareImage").parent, "ORV20K3FirmwareImage");
 }
 
 }  // namespace

@@ -52,8 +52,11 @@ TEST(Elf2Image, ConvertsTheApplicationAndStoresTheElfDigestInItsDescriptor) {
     EXPECT_EQ(w.segments[0].data.size(), 0x13Cu);
     const auto elf_sha = file_sha256(read_file(fixture("app_k1.elf")));
     EXPECT_TRUE(std::equal(elf_sha.begin(), elf_sha.end(), out.begin() + 176));
-    for (const auto& s : w.segments)
-        if (s.addr >= 0x42000000) EXPECT_EQ((s.header_offset + 8) % 65536, s.addr % 65536);
+    for (const auto& s : w.segments) {
+        if (s.addr >= 0x42000000) {
+            EXPECT_EQ((s.header_offset + 8) % 65536, s.addr % 65536);
+        }
+    }
 }
 
 TEST(Elf2Image, ExplicitDigestOffsetOfTheDescriptorFieldChangesNothing) {

@@ -5,6 +5,7 @@
 #include "image_capture_log.h"
 #include "image_test_util.h"
 #include "util/helpers.h"
+#include "util/urls.h"
 #include "zelkor/ops_image.h"
 
 namespace zelkor {
@@ -207,7 +208,7 @@ TEST(MergeBin, HexWithOneInputWarnsAboutPadding) {
                                                    "include additional padding if input file was "
                                                    "previously merged. Please refer to the "
                                                    "documentation for more information: ") +
-                                       MERGE_BIN_HEX_DOCS_URL});
+                                       DOCUMENTATION_URL});
 }
 
 }  // namespace

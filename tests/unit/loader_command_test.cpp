@@ -158,6 +158,64 @@ TEST(LoaderOpen, UnopenablePortGivesHint) {
     }
 }
 
+// A port whose opening fails with a given error text.
+class RefusingPort : public testing::ScriptPort {
+public:
+    explicit RefusingPort(std::string text) : text_(std::move(text)) {}
+    void open() override { throw SerialError(text_); }
+
+private:
+    std::string text_;
+};
+
+TEST(LoaderOpen, HintFollowsTheFirstMatchingErrorText) {
+    struct Case {
+        const char* error_text;
+        const char* hint;  // empty: no hint part
+    };
+    const std::vector<Case> cases = {
+        {"[Errno 2] could not open port x: No such file or directory",
+         "Check if the port is correct and ORV connected"},
+        {"FileNotFoundError: gone", "Check if the port is correct and ORV connected"},
+        {"ERRNO 2", "Check if the port is correct and ORV connected"},
+        {"Access is denied.", "Check if the port is not used by another task"},
+        {"[Errno 13] could not open port x: Permission denied",
+         "Try to add user into dialout or uucp group."},
+        {"[Errno 22] could not open port x: Invalid argument", ""},
+        {"[Errno 16] Device or resource busy", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error_text);
+        const std::string text = c.error_text;
+        register_port_scheme("refuse", [text](const std::string&) {
+            return std::make_unique<RefusingPort>(text);
+        });
+        try {
+            ORVLoader orv(std::string("refuse://x"), 115200, false);
+            FAIL();
+        } catch (const FatalError& e) {
+            std::string expected = "Could not open refuse://x, the port is busy or doesn't "
+                                   "exist.\n(" + text + ")\n";
+            if (*c.hint) expected += std::string("\nHint: ") + c.hint + "\n";
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
+}
+
+TEST(LoaderOpen, RefusedBaudRateIsAFatalError) {
+    struct NoFastBaud : testing::ScriptPort {
+        void set_baudrate(uint32_t baud) override {
+            if (baud > 115200) throw SerialError("[Errno 22] Invalid argument");
+            ScriptPort::set_baudrate(baud);
+        }
+    };
+    auto port = std::make_shared<NoFastBaud>();
+    EXPECT_EQ(fatal_text([&] { ORVLoader orv(port, 3000000, false); }),
+              "Failed to set baud rate 3000000. The driver may not support this rate.");
+    ORVLoader ok(port, 9600, false);
+    EXPECT_EQ(port->baud_, 9600u);
+}
+
 TEST(TimeoutPerMb, ScalesWithFloor) {
     EXPECT_DOUBLE_EQ(timeout_per_mb(30, 100000), 3.0);
     EXPECT_DOUBLE_EQ(timeout_per_mb(30, 4000000), 120.0);
