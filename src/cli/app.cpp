@@ -97,8 +97,10 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
                                  "Serial port device filter, can be vid=NUMBER, pid=NUMBER, "
                                  "name=SUBSTRING, serial=SUBSTRING.")
                       ->type_name(eat_all_placeholder("", "port_filter")));
-    const ResetModeType before = ResetModeType::before();
-    const ResetModeType after = ResetModeType::after();
+    // A mode spelt the old way twice is warned about once.
+    const WarningSink once = warn_once(log_warning_sink());
+    const ResetModeType before = ResetModeType::before(once);
+    const ResetModeType after = ResetModeType::after(once);
     app.add_option("--before", ctx_.before, "Which reset to perform before connecting to the chip.")
         ->envname("ZELKOR_BEFORE")
         ->transform(as_validator(before, ""))

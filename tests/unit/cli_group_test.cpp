@@ -277,6 +277,10 @@ TEST(GroupDeprecated, OldSpellingsWarnOnceAndRun) {
          {"Deprecated: Command 'read_mac' is deprecated. Use 'read-mac' instead.",
           "Deprecated: Choice 'default_reset' for option '--before' is deprecated. Use "
           "'default-reset' instead."}},
+        {{"--port", "probe://old", "--before", "default_reset", "--before", "default_reset",
+          "read-mac"},
+         {"Deprecated: Choice 'default_reset' for option '--before' is deprecated. Use "
+          "'default-reset' instead."}},
         {{"--port", "probe://old", "write-flash", "--no-diff-verify", "0", a, "--diff-with",
           "skip"},
          {"Deprecated: Option '--no-diff-verify' is deprecated. Use '--trust-flash-content' "
