@@ -4,10 +4,7 @@
 //     example_library [PORT]
 //
 // Without PORT the host's serial ports are tried, the likeliest chip port first.
-#include <zelkor/cli.h>
-#include <zelkor/errors.h>
-#include <zelkor/logger.h>
-#include <zelkor/ops.h>
+#include <zelkor/zelkor.h>
 
 #include <cstdio>
 

@@ -97,8 +97,10 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
                                  "Serial port device filter, can be vid=NUMBER, pid=NUMBER, "
                                  "name=SUBSTRING, serial=SUBSTRING.")
                       ->type_name(eat_all_placeholder("", "port_filter")));
-    const ResetModeType before = ResetModeType::before();
-    const ResetModeType after = ResetModeType::after();
+    // A mode spelt the old way twice is warned about once.
+    const WarningSink once = warn_once(log_warning_sink());
+    const ResetModeType before = ResetModeType::before(once);
+    const ResetModeType after = ResetModeType::after(once);
     app.add_option("--before", ctx_.before, "Which reset to perform before connecting to the chip.")
         ->envname("ZELKOR_BEFORE")
         ->transform(as_validator(before, ""))
@@ -113,15 +115,19 @@ Group::Group() : app_(std::make_unique<CLI::App>(DESCRIPTION, "zelkor")) {
     app.add_option("--stub-version", ctx_.stub_version)
         ->envname("ZELKOR_STUB_VERSION")
         ->check(CLI::IsMember({"1", "2"}).description(""))
-        ->group("");
+        ->group(HIDDEN_PANEL);
     app.add_flag("-t,--trace", ctx_.trace, "Enable trace-level output of zelkor interactions.");
     app.add_flag("-v,--verbose", ctx_.verbose,
                  "Print all output, disable collapsing output stages.");
     app.add_flag("-s,--silent", ctx_.silent, "Silence all output except for errors.");
+    // The overrides the one chip with the regulator accepts.
+    std::vector<std::string> vddsdio;
+    for (std::string_view v : chip_def_by_name("orv20")->OVERRIDE_VDDSDIO_CHOICES)
+        vddsdio.emplace_back(v);
     app.add_option("--override-vddsdio", ctx_.override_vddsdio,
                    "Override ORV20 VDDSDIO internal voltage regulator (use with care).")
-        ->check(CLI::IsMember({"1.8V", "1.9V", "OFF"}).description(""))
-        ->type_name("[1.8V|1.9V|OFF]");
+        ->check(CLI::IsMember(vddsdio).description(""))
+        ->type_name(placeholder(vddsdio));
     ctx_.connect_attempts = DEFAULT_CONNECT_ATTEMPTS();
     app.add_option("--connect-attempts", ctx_.connect_attempts,
                    fmt::format("Number of attempts to connect, negative or 0 for infinite. "

@@ -274,6 +274,18 @@ std::vector<MaybeAddrFile> AutoHex2BinType::convert(std::string_view path) const
     return pieces;
 }
 
+std::string OutputFileType::convert(std::string_view text) const {
+    const std::filesystem::path path{std::string(text)};
+    std::error_code ec;
+    if (text.empty()) throw BadParameter("An output file name is required.");
+    if (std::filesystem::is_directory(path, ec))
+        throw BadParameter(fmt::format("File '{}' is a directory.", text));
+    const std::filesystem::path folder = path.parent_path();
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ec))
+        throw BadParameter(fmt::format("Directory '{}' does not exist.", folder.string()));
+    return std::string(text);
+}
+
 void check_sector_overlap(std::span<const AddrFile> pairs, uint32_t sector_size) {
     std::vector<const AddrFile*> sorted;
     for (const auto& pair : pairs) sorted.push_back(&pair);

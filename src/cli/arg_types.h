@@ -174,6 +174,12 @@ struct AutoHex2BinType {
     std::vector<MaybeAddrFile> convert(std::string_view path) const;
 };
 
+// A file a command will write once it has read the chip: refused before connecting when it could
+// never be created (a directory, or a folder that does not exist), so no chip time is wasted.
+struct OutputFileType {
+    std::string convert(std::string_view path) const;
+};
+
 // The flash sector that two files may not share.
 inline constexpr uint32_t ARG_FLASH_SECTOR_SIZE = 0x1000;
 

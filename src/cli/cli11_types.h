@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "cli/arg_types.h"
+#include "cli/command.h"
 #include "cli/completion.h"
 #include "cli/options.h"
 
@@ -44,6 +45,11 @@ CLI::Validator as_validator(Type type, std::string type_name) {
             return {};
         },
         std::move(type_name));
+}
+
+// Whether help and completion leave the option out.
+inline bool is_hidden(const CLI::Option* option) {
+    return option->get_group().empty() || option->get_group() == HIDDEN_PANEL;
 }
 
 // The upper-cased type name as help shows it ("integer" -> "INTEGER").
@@ -91,7 +97,7 @@ inline CompletionModel completion_model(const CLI::App& app) {
                 for (const auto& name : option->get_lnames()) model.value_options.insert("--" + name);
                 for (const auto& name : option->get_snames()) model.value_options.insert("-" + name);
             }
-            if (option->get_group().empty()) continue;  // hidden
+            if (is_hidden(option)) continue;
             for (const auto& name : option->get_lnames()) names.push_back("--" + name);
             for (const auto& name : option->get_snames()) names.push_back("-" + name);
         }

@@ -60,7 +60,7 @@ CommandSpec dump_mem_command() {
                 ->type_name("INTEGER")
                 ->type_name("INTEGER")
                 ->required();
-            b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();
+            add_output_arg(b, "OUTPUT", a->output, "Name of binary dump file.")->required();
             return [a](CommandContext& ctx) {
                 const int64_t size =
                     std::get<int64_t>(AutoSizeType{.allow_all = false}.convert(a->size));

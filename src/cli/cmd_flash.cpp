@@ -99,7 +99,7 @@ CommandSpec write_flash_command() {
             add_int_arg(b, "--nand-end-address", a->nand_end_address,
                         "End address (exclusive) for bad-block skip window (for NAND flash "
                         "chips). Defaults to end of chip address space.")
-                ->group("");
+                ->group(HIDDEN_PANEL);
             add_spi_flash_options(b, a->flash, true, true);
             add_flash_type_arg(b, a->flash_type);
             add_spi_connection_arg(b, a->spi_connection);
@@ -151,7 +151,7 @@ CommandSpec read_flash_command() {
                     ->type_name("INTEGER")
                     ->type_name("INTEGER")
                     ->required();
-                b.app.add_option("OUTPUT", a->output, "Name of binary dump file.")->required();
+                add_output_arg(b, "OUTPUT", a->output, "Name of binary dump file.")->required();
                 add_flag(b, "-p,--no-progress", a->no_progress, "Suppress progress output.");
                 add_spi_flash_options(b, a->flash, true, true, true);
                 add_flash_type_arg(b, a->flash_type);

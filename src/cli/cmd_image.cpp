@@ -74,7 +74,7 @@ CommandSpec elf2image_command() {
                                "Output image version (ORV10 only).");
                 add_int_arg(b, "-r,--min-rev", a->min_rev, "Minimal chip revision (legacy field).")
                     ->check(CLI::Range(0, 255).description(""))
-                    ->group("");
+                    ->group(HIDDEN_PANEL);
                 add_int_arg(b, "--min-rev-full", a->min_rev_full,
                             "Minimal chip revision (in format: major * 100 + minor).")
                     ->check(CLI::Range(0, 65535).description(""));

@@ -57,9 +57,10 @@ CommandSpec dump_bbm_command() {
                  std::string block_count = "1024";
              };
              auto a = std::make_shared<Args>();
-             b.app.add_option("OUTPUT", a->output, "Name of the bad-block map file.")->required();
+             add_output_arg(b, "OUTPUT", a->output, "Name of the bad-block map file.")
+                 ->required();
              add_decimal_arg(b, "--block-count", a->block_count, "Number of blocks to scan")
-                 ->group("");
+                 ->group(HIDDEN_PANEL);
              CommandBody body = nand_body(b);
              return CommandBody([a, body](CommandContext& ctx) { body(ctx); });
          }});

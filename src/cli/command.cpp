@@ -95,6 +95,11 @@ CLI::Option* add_decimal_arg(CommandBuilder& b, const std::string& name, std::st
         ->type_name("INTEGER");
 }
 
+CLI::Option* add_output_arg(CommandBuilder& b, const std::string& name, std::string& value,
+                            const std::string& help) {
+    return b.app.add_option(name, value, help)->check(as_validator(OutputFileType{}, ""));
+}
+
 CLI::Option* add_flag(CommandBuilder& b, const std::string& names, bool& value,
                       const std::string& help) {
     return b.app.add_flag(names, value, help);

@@ -23,6 +23,9 @@ inline constexpr const char* BASIC_PANEL = "Basic commands";
 inline constexpr const char* ADVANCED_PANEL = "Advanced commands";
 inline constexpr const char* OPTIONS_PANEL = "Options";
 inline constexpr const char* FLASH_OPTIONS_PANEL = "Flash options";
+// Options accepted but neither shown in help nor offered by completion. The parser would treat an
+// empty group as hidden too, but then its errors would not name the option.
+inline constexpr const char* HIDDEN_PANEL = "(hidden)";
 
 // The commands of each top-level help panel, in the order help lists them.
 extern const std::vector<std::string> BASIC_COMMANDS;
@@ -129,6 +132,9 @@ CLI::Option* add_decimal_arg(CommandBuilder& b, const std::string& name, std::st
 int64_t decimal_value(const std::string& text);
 // The validator behind add_decimal_arg, for the group's own options.
 CLI::Validator decimal_validator();
+// The path of a file the command writes (OutputFileType: checked before connecting).
+CLI::Option* add_output_arg(CommandBuilder& b, const std::string& name, std::string& value,
+                            const std::string& help);
 // A flag.
 CLI::Option* add_flag(CommandBuilder& b, const std::string& names, bool& value,
                       const std::string& help);

@@ -80,9 +80,13 @@ CLI::Option* add_flash_type_arg(CommandBuilder& b, std::string& value) {
         b.app.add_option("--flash-type", value, "Flash type: nor (default) or nand.");
     option->check(CLI::IsMember({"nor", "nand"}).description(""))
         ->type_name("[nor|nand]")
-        ->group("");
+        ->group(HIDDEN_PANEL);
+    // The last value given is the one in force (a later "nor" undoes an earlier "nand").
     option->each([ctx](const std::string& v) {
-        if (v == "nand") ctx->plugins = std::vector<std::string>{"nand"};
+        if (v == "nand")
+            ctx->plugins = std::vector<std::string>{"nand"};
+        else
+            ctx->plugins.reset();
     });
     return b.alias(option, "-ft");
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/app.h"
+#include "cli/cli11_types.h"
 
 namespace zelkor {
 
@@ -122,7 +123,7 @@ void option_panels(std::ostream& out, const CLI::App& app, const OptionExtras& e
     std::stable_partition(options.begin(), options.end(),
                           [&](const CLI::Option* o) { return o != app.get_help_ptr(); });
     for (const CLI::Option* opt : options) {
-        if (opt->get_group().empty()) continue;  // hidden
+        if (is_hidden(opt)) continue;
         if (is_argument(opt)) {
             arguments.emplace_back(argument_label(opt), opt->get_description());
             continue;

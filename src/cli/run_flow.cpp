@@ -7,6 +7,7 @@
 
 #include "cli/entry.h"
 #include "cli/port_discovery.h"
+#include "link/link_sleep.h"
 #include "link/timeouts.h"
 #include "ops/loader_seam.h"
 #include "transport/sim_port.h"
@@ -32,10 +33,23 @@ void register_builtin_port_schemes() {
     (void)registered;
 }
 
+namespace {
+
+// The command-line name of a chip a library caller named in any of the forms --chip accepts.
+// An unknown name fails before any port is touched: a loader of no model would talk to any chip.
+std::string resolve_chip_name(const std::string& chip, bool allow_auto) {
+    const std::string name = strip_chip_name(chip);
+    if ((allow_auto && name == "auto") || find_chip(name)) return name;
+    std::string choices = allow_auto ? "auto" : "";
+    for (const auto& c : CHIP_LIST) choices += (choices.empty() ? "" : ", ") + std::string(c);
+    throw FatalError(fmt::format("Unknown chip type '{}'. Choose from: {}.", chip, choices));
+}
+
+}  // namespace
+
 std::unique_ptr<ORVLoader> make_chip_loader(const std::string& chip, PortArg port, uint32_t baud,
                                             bool trace) {
-    if (const ChipEntry* entry = find_chip(chip)) return entry->make(std::move(port), baud, trace);
-    return std::make_unique<ORVLoader>(std::move(port), baud, trace);
+    return find_chip(resolve_chip_name(chip, false))->make(std::move(port), baud, trace);
 }
 
 namespace {
@@ -98,13 +112,14 @@ std::unique_ptr<ORVLoader> connect_loop(const std::string& port, uint32_t initia
                                         const std::string& chip, int max_retries, bool trace,
                                         const std::string& before) {
     register_builtin_port_schemes();
+    const std::string chip_name = resolve_chip_name(chip, false);
     log.print(fmt::format("Serial port {}:", port));
     const bool unlimited = max_retries == 0;
     const int attempts = max_retries > 0 ? max_retries : 1;
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<ORVLoader> orv;
         try {
-            orv = make_chip_loader(chip, port, initial_baud, trace);
+            orv = make_chip_loader(chip_name, port, initial_baud, trace);
             if (attempt > 1) log.print("");
             orv->connect(before, DEFAULT_CONNECT_ATTEMPTS());
             return orv;
@@ -117,7 +132,7 @@ std::unique_ptr<ORVLoader> connect_loop(const std::string& port, uint32_t initia
                 log.print("Retrying failed connection", "", stdout, true);
             }
             if (attempt % 10 == 0) log.print(".", "", stdout, true);
-            sleep_seconds(0.1);
+            link_sleep(0.1);
         }
     }
 }
@@ -128,14 +143,15 @@ std::unique_ptr<ORVLoader> get_default_connected_device(const std::vector<std::s
                                                         const std::string& chip, bool trace,
                                                         const std::string& before) {
     register_builtin_port_schemes();
+    const std::string chip_name = resolve_chip_name(chip, true);
     for (auto it = serial_list.rbegin(); it != serial_list.rend(); ++it) {
         log.print(fmt::format("Serial port {}:", *it));
         std::unique_ptr<ORVLoader> orv;
         try {
-            if (chip == "auto") {
+            if (chip_name == "auto") {
                 return detect_chip(*it, initial_baud, before, trace, connect_attempts);
             }
-            orv = make_chip_loader(chip, *it, initial_baud, trace);
+            orv = make_chip_loader(chip_name, *it, initial_baud, trace);
             orv->connect(before, connect_attempts);
             return orv;
         } catch (const std::exception& e) {

@@ -1,4 +1,5 @@
 // The device commands end to end: the built zelkor against the virtual chip (sim:// ports).
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -167,6 +168,44 @@ TEST(DeviceE2E, AFailedConnectionEndsWithoutReset) {
     EXPECT_EQ(r.code, 2) << r.out;
     EXPECT_TRUE(has(r.err, "A fatal error occurred: Failed to connect to ORV20-K1: ")) << r.err;
     EXPECT_FALSE(has(r.out, "resetting"));
+}
+
+TEST(DeviceE2E, AFasterBaudRateIsSetAfterConnectingOrKeptWhereTheRomCannot) {
+    const auto fast = on_chip("sim://orv20k1", {"--baud", "921600", "read-mac"});
+    ASSERT_EQ(fast.code, 0) << fast.err;
+    EXPECT_TRUE(has(fast.out, "Changing baud rate to 921600")) << fast.out;
+    const auto old = on_chip("sim://orv10", {"--baud", "921600", "read-mac"});
+    ASSERT_EQ(old.code, 0) << old.err;
+    EXPECT_TRUE(has(old.out,
+                    "Warning: ROM doesn't support changing baud rate. Keeping initial baud rate "
+                    "115200.\n"))
+        << old.out;
+}
+
+// One Intel HEX data record.
+std::string hex_record(uint16_t address, const std::string& data) {
+    std::string line = fmt::format(":{:02X}{:04X}00", data.size(), address);
+    unsigned sum = unsigned(data.size()) + (address >> 8) + (address & 0xFF);
+    for (unsigned char c : data) {
+        line += fmt::format("{:02X}", c);
+        sum += c;
+    }
+    return line + fmt::format("{:02X}\n", (0x100 - (sum & 0xFF)) & 0xFF);
+}
+
+TEST(DeviceE2E, LoadRamRefusesAMergedHexFileBeforeConnecting) {
+    TempDir dir;
+    // Two runs of bytes with a gap between them.
+    std::ofstream(dir.file("merged.hex"))
+        << hex_record(0x0000, std::string(16, 'a')) << hex_record(0x4000, std::string(16, 'b'))
+        << ":00000001FF\n";
+    const auto r = on_chip("sim://orv20k1", {"load-ram", dir.file("merged.hex")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(has(r.err,
+                    "A fatal error occurred: Merged binary image detected. Only one file can be "
+                    "specified for the load-ram command."))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "Serial port")) << r.out;
 }
 
 }  // namespace

@@ -207,6 +207,23 @@ TEST(GroupUsage, MalformedArgumentsAreUsageErrorsThatOpenNoPort) {
         {{"--connect-attempts", "many", "read-mac"},
          "Error: Invalid value for '--connect-attempts'"},
         {{"--port-filter"}, "Error: "},
+        // Hidden options are named like any other.
+        {{"--stub-version", "3", "read-mac"}, "Error: Invalid value for '--stub-version': "},
+        {{"read-flash", "--flash-type", "nandx", "0", "1", "out.bin"},
+         "Error: Invalid value for '--flash-type': "},
+        {{"write-flash", "--nand-end-address", "zz", "0", a},
+         "Error: Invalid value for '--nand-end-address': 'zz' is not a valid integer."},
+        {{"dump-bbm", "--block-count", "0x10", "-sc", "SPI", "out.bin"},
+         "Error: Invalid value for '--block-count': '0x10' is not a valid integer."},
+        {{"--chip", "orv20k1", "elf2image", "--min-rev", "300", a},
+         "Error: Invalid value for '--min-rev': "},
+        // An output file that could never be written is refused before the chip is read.
+        {{"dump-mem", "0", "16", dir},
+         "Error: Invalid value for 'OUTPUT': File '" + dir + "' is a directory."},
+        {{"read-flash", "0", "16", files.path("nowhere/out.bin")},
+         "Error: Invalid value for 'OUTPUT': Directory '" + files.path("nowhere") +
+             "' does not exist."},
+        {{"dump-bbm", "-sc", "SPI", dir}, "Error: Invalid value for 'OUTPUT': File '"},
     };
     for (const auto& c : cases) {
         Args args = {"--port", "probe://usage"};
@@ -259,6 +276,10 @@ TEST(GroupDeprecated, OldSpellingsWarnOnceAndRun) {
         {{"--port", "probe://old", "--before", "default_reset", "read_mac"},
          {"Deprecated: Command 'read_mac' is deprecated. Use 'read-mac' instead.",
           "Deprecated: Choice 'default_reset' for option '--before' is deprecated. Use "
+          "'default-reset' instead."}},
+        {{"--port", "probe://old", "--before", "default_reset", "--before", "default_reset",
+          "read-mac"},
+         {"Deprecated: Choice 'default_reset' for option '--before' is deprecated. Use "
           "'default-reset' instead."}},
         {{"--port", "probe://old", "write-flash", "--no-diff-verify", "0", a, "--diff-with",
           "skip"},

@@ -268,6 +268,10 @@ TEST_F(LibraryRun, PluginCommandsRefuseNoStub) {
     EXPECT_EQ(run({"--no-stub", "read-flash", "--flash-type", "nand", "--spi-connection", "SPI",
                    "0", "16", "x"}),
               "Plugin commands require the stub flasher. Remove --no-stub to use plugins.");
+    // The flash type given last is the one in force.
+    EXPECT_EQ(run({"--no-stub", "read-flash", "--flash-type", "nand", "--flash-type", "nor", "0",
+                   "16", (dir / "x").string()}),
+              "The 'read-flash' command is not available in this build yet.");
 }
 
 TEST_F(LibraryRun, BadOpenPortAttemptsEndsTheRunWithExitCodeOne) {
@@ -282,22 +286,29 @@ TEST_F(LibraryRun, BadOpenPortAttemptsEndsTheRunWithExitCodeOne) {
     ::unsetenv("ZELKOR_OPEN_PORT_ATTEMPTS");
 }
 
-// Ports "fakechip://NAME": a chip answers unless the name holds "dead".
+// Ports "fakechip://NAME": a chip answers unless the name holds "dead"; a "flakyN" port answers
+// from its (N+1)th opening on.
 struct PortScan : ::testing::Test {
     testing::NoSleeps no_sleeps;
     std::shared_ptr<testing::FakeEnumerator> enumerator =
         std::make_shared<testing::FakeEnumerator>();
     static inline std::map<std::string, std::vector<std::string>> events;
+    static inline std::map<std::string, int> opens;
     fs::path dir = fs::temp_directory_path() / ("zelkor-port-scan-" + std::to_string(::getpid()));
 
     void SetUp() override {
         events.clear();
+        opens.clear();
         register_port_scheme("fakechip", [](const std::string& url) -> std::unique_ptr<SerialPort> {
             auto port = std::make_unique<FakeChipPort>(url);
             port->on_event = [url](RecordingPort&, const std::string& e) {
                 events[url].push_back(e);
             };
+            const int opened = ++opens[url];
             if (url.find("dead") != std::string::npos) port->rom.ignore_syncs = -1;
+            if (const auto flaky = url.find("flaky"); flaky != std::string::npos &&
+                                                      opened <= std::stoi(url.substr(flaky + 5)))
+                port->rom.ignore_syncs = -1;
             // An ORV20-K1 by its security information, in Secure Download Mode for "sdm" ports.
             const uint32_t flags = url.find("sdm") != std::string::npos ? 0x4 : 0;
             port->rom.security_info =
@@ -384,6 +395,125 @@ TEST_F(PortScan, AFailureAfterConnectingClosesThePortWithoutReset) {
         << run.text;
     EXPECT_FALSE(contains(run.text, "Hard resetting"));
     EXPECT_TRUE(closed("fakechip://sdm"));
+}
+
+TEST_F(PortScan, LibraryCallersNameTheChipInAnyFormAndAnUnknownNameOpensNothing) {
+    testing::LogCapture capture;
+    auto orv = get_default_connected_device({"fakechip://lib"}, std::nullopt, 1, 115200,
+                                            "ORV20-K1");
+    ASSERT_NE(orv, nullptr);
+    EXPECT_EQ(orv->chip_name(), "ORV20-K1");
+    orv->port().close();
+    opens.clear();
+    EXPECT_THROW(get_default_connected_device({"fakechip://lib"}, std::nullopt, 1, 115200,
+                                              "orv20k9"),
+                 FatalError);
+    // A fixed-chip loop needs a chip, not detection.
+    EXPECT_THROW(connect_loop("fakechip://lib", 115200, "auto", 1), FatalError);
+    EXPECT_TRUE(opens.empty());
+}
+
+TEST_F(PortScan, OpenPortAttemptsRetryTheGivenPortWithADotEveryTenthFailure) {
+    struct Env {
+        explicit Env(const char* value) { ::setenv("ZELKOR_OPEN_PORT_ATTEMPTS", value, 1); }
+        ~Env() { ::unsetenv("ZELKOR_OPEN_PORT_ATTEMPTS"); }
+    };
+    {
+        // Without a limit the port is tried until the chip answers.
+        Env env("0");
+        const auto run =
+            testing::run_group({"--port", "fakechip://flaky11", "--chip", "orv20k1", "read-mac"});
+        EXPECT_EQ(run.code, 0) << run.text;
+        EXPECT_EQ(opens["fakechip://flaky11"], 12);
+        const std::string& t = run.text;
+        const auto retry = t.find("Retrying failed connection");
+        ASSERT_NE(retry, std::string::npos) << t;
+        EXPECT_EQ(t.find("Retrying failed connection", retry + 1), std::string::npos);
+        EXPECT_TRUE(contains(t.substr(0, retry), "Failed to connect to ORV20-K1: ")) << t;
+        EXPECT_TRUE(contains(t, "\n.\n")) << t;  // one dot, after the tenth failure
+        EXPECT_TRUE(contains(t, "Connected to ORV20-K1 on fakechip://flaky11:")) << t;
+    }
+    {
+        // A limit ends the run with the last failure, the port closed.
+        Env env("3");
+        const auto run =
+            testing::run_group({"--port", "fakechip://dead", "--chip", "orv20k1", "read-mac"});
+        EXPECT_EQ(opens["fakechip://dead"], 3);
+        EXPECT_TRUE(contains(run.error, "Failed to connect to ORV20-K1: ")) << run.text;
+        EXPECT_TRUE(closed("fakechip://dead"));
+        EXPECT_FALSE(contains(run.text, "Hard resetting"));
+    }
+    {
+        // With --chip auto the setting only warns; the port is tried the usual way.
+        Env env("3");
+        const auto run = testing::run_group({"--port", "fakechip://dead", "read-mac"});
+        EXPECT_EQ(opens["fakechip://dead"], 4);
+        EXPECT_EQ(run.warnings,
+                  std::vector<std::string>{
+                      "The ZELKOR_OPEN_PORT_ATTEMPTS (open_port_attempts) option can only be used "
+                      "with --port and --chip arguments."});
+    }
+}
+
+TEST_F(PortScan, TheBaudRateIsRaisedAfterConnectingUnlessTheChipListensAtItAlready) {
+    struct Case {
+        Args options;
+        std::string first_baud;  // the rate the port was first set to
+        bool changed;            // whether the rate was changed after connecting
+    };
+    const std::vector<Case> cases = {
+        {{"--baud", "921600"}, "baud 115200", true},
+        {{"--before", "no-reset-no-sync", "--baud", "921600"}, "baud 921600", false},
+        {{"--baud", "9600"}, "baud 9600", false},
+        {{}, "baud 115200", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.options, " ")));
+        events.clear();
+        Args args = {"--port", "fakechip://baud", "--chip", "orv20k1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("read-mac");
+        const auto run = testing::run_group(args);
+        EXPECT_EQ(run.code, 0) << run.text;
+        const auto& e = events["fakechip://baud"];
+        const auto first = std::find_if(e.begin(), e.end(),
+                                        [](const std::string& x) { return x.starts_with("baud "); });
+        ASSERT_NE(first, e.end());
+        EXPECT_EQ(*first, c.first_baud);
+        EXPECT_EQ(contains(run.text, "Changing baud rate to 921600"), c.changed) << run.text;
+        EXPECT_EQ(std::count(e.begin(), e.end(), "baud 921600") > 0,
+                  c.changed || c.first_baud == "baud 921600");
+    }
+}
+
+// Discovery over a faked port list whose ports are virtual chips, with chip detection.
+TEST(VirtualChipScan, FiltersThePortsAndSkipsTheFirstTriedWhenItFails) {
+    auto enumerator = std::make_shared<testing::FakeEnumerator>();
+    const auto port = [](std::string device, std::optional<uint16_t> vid) {
+        PortInfo info;
+        info.device = std::move(device);
+        info.name = info.device;
+        info.vid = vid;
+        return info;
+    };
+    // The maker's port is tried first, but its chip is running its program; the adapter's port
+    // comes next; the port without a USB vendor is filtered out.
+    enumerator->ports = {port("sim://orv20k1", 0x10C4),
+                         port("sim://orv20k2?start=flash&boot=flash", QUILVANE_VID),
+                         port("sim://orv20m2", std::nullopt)};
+    set_port_enumerator(enumerator);
+    const auto run = testing::run_group({"--port-filter", "vid=0x303A", "vid=0x10C4",
+                                         "--connect-attempts", "1", "read-mac"});
+    set_port_enumerator(nullptr);
+    const std::string& t = run.text;
+    EXPECT_EQ(run.code, 0) << t;
+    EXPECT_TRUE(contains(t, "Found 2 serial ports...\nSerial port sim://orv20k2?start=flash&boot=flash:\n"))
+        << t;
+    EXPECT_TRUE(contains(t, "sim://orv20k2?start=flash&boot=flash failed to connect: ")) << t;
+    EXPECT_TRUE(contains(t, "Serial port sim://orv20k1:\n")) << t;
+    EXPECT_TRUE(contains(t, "Connected to ORV20-K1 on sim://orv20k1:")) << t;
+    EXPECT_FALSE(contains(t, "sim://orv20m2")) << t;
+    EXPECT_TRUE(contains(t, "Hard resetting via RTS pin...")) << t;
 }
 
 }  // namespace
