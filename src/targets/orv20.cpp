@@ -1,7 +1,12 @@
 // The ORV20ROM chip class: identity from eFuse block 0.
 #include "zelkor/targets/orv20.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "targets/efuse_fields.h"
+#include "zelkor/errors.h"
+#include "zelkor/logger.h"
 
 namespace zelkor {
 
@@ -108,6 +113,25 @@ double ORV20ROM::get_rom_cal_crystal_freq() {
                                  *def().TIMERS_RTC_CALI_VALUE;
     const uint32_t clock8 = field(read_efuse(4), 7, 0);
     return double(calibration) * 15625.0 * double(clock8) / 40.0;
+}
+
+void ORV20ROM::override_vddsdio(const std::string& new_voltage) {
+    std::string voltage = new_voltage;
+    for (char& c : voltage) c = char(std::toupper(static_cast<unsigned char>(c)));
+    const ChipDef& d = def();
+    const auto& choices = d.OVERRIDE_VDDSDIO_CHOICES;
+    if (std::find(choices.begin(), choices.end(), voltage) == choices.end()) {
+        std::string list;
+        for (const auto& c : choices) list += (list.empty() ? "" : ", ") + std::string(c);
+        throw FatalError("The only accepted VDDSDIO overrides are " + list);
+    }
+    // The force bit hands control of the flash voltage to this register, whatever the straps.
+    uint32_t value = *d.RTC_CNTL_SDIO_FORCE | *d.RTC_CNTL_SDIO_PD_EN;
+    if (voltage != "OFF") value |= *d.RTC_CNTL_XPD_SDIO_REG;
+    if (voltage == "1.9V")
+        value |= *d.RTC_CNTL_DREFH_SDIO_M | *d.RTC_CNTL_DREFM_SDIO_M | *d.RTC_CNTL_DREFL_SDIO_M;
+    write_reg(*d.RTC_CNTL_SDIO_CONF_REG, value);
+    log.print("VDDSDIO regulator set to " + voltage + ".");
 }
 
 }  // namespace zelkor

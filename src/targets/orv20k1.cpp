@@ -77,4 +77,8 @@ void ORV20K1ROM::watchdog_reset() {
     rtc_watchdog_reset();
 }
 
+void ORV20K1ROM::override_vddsdio(const std::string& new_voltage) {
+    ORVLoader::override_vddsdio(new_voltage);
+}
+
 }  // namespace zelkor

@@ -66,4 +66,8 @@ void ORV20K2ROM::watchdog_reset() {
     ORVLoader::watchdog_reset();
 }
 
+void ORV20K2ROM::override_vddsdio(const std::string& new_voltage) {
+    ORVLoader::override_vddsdio(new_voltage);
+}
+
 }  // namespace zelkor

@@ -95,4 +95,8 @@ void ORV20M1ROM::hard_reset() {
     rts_hard_reset(otg);
 }
 
+void ORV20M1ROM::override_vddsdio(const std::string& new_voltage) {
+    ORVLoader::override_vddsdio(new_voltage);
+}
+
 }  // namespace zelkor

@@ -132,4 +132,8 @@ void ORV20M2ROM::hard_reset() {
     rts_hard_reset(otg);
 }
 
+void ORV20M2ROM::override_vddsdio(const std::string& new_voltage) {
+    ORVLoader::override_vddsdio(new_voltage);
+}
+
 }  // namespace zelkor

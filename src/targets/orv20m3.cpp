@@ -2,6 +2,7 @@
 #include "zelkor/targets/orv20m3.h"
 
 #include "targets/efuse_fields.h"
+#include "zelkor/errors.h"
 
 namespace zelkor {
 
@@ -56,6 +57,10 @@ void ORV20M3ROM::hard_reset() {
         return;
     }
     rts_hard_reset(false);
+}
+
+void ORV20M3ROM::override_vddsdio(const std::string&) {
+    throw FatalError("VDD_SDIO overrides are not supported for ORV20-M3");
 }
 
 }  // namespace zelkor

@@ -103,4 +103,8 @@ void ORV20R1ROM::power_on_flash() {
     link_sleep(0.0018);
 }
 
+void ORV20R1ROM::override_vddsdio(const std::string& new_voltage) {
+    ORVLoader::override_vddsdio(new_voltage);
+}
+
 }  // namespace zelkor

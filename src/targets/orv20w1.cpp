@@ -53,4 +53,8 @@ void ORV20W1ROM::hard_reset() {
     rts_hard_reset(false);
 }
 
+void ORV20W1ROM::override_vddsdio(const std::string& new_voltage) {
+    ORVLoader::override_vddsdio(new_voltage);
+}
+
 }  // namespace zelkor

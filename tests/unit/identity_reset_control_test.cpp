@@ -212,3 +212,46 @@ TEST_F(ResetControlTest, Orv20k3UsesTheUsbTimingOnItsOwnPort) {
 
 }  // namespace
 }  // namespace zelkor
+
+namespace zelkor {
+namespace {
+
+TEST_F(ResetControlTest, Orv20VddsdioOverrideWritesTheRegulatorWord) {
+    struct Case {
+        const char* given;
+        uint32_t value;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"1.9v", 0xFE600000, "VDDSDIO regulator set to 1.9V."},
+        {"1.8V", 0x80600000, "VDDSDIO regulator set to 1.8V."},
+        {"OFF", 0x00600000, "VDDSDIO regulator set to OFF."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.given);
+        rom.reg_writes.clear();
+        chip("orv20")->override_vddsdio(c.given);
+        ASSERT_EQ(rom.reg_writes.size(), 1u);
+        EXPECT_EQ(rom.reg_writes[0][0], 0x3FF48074u);
+        EXPECT_EQ(rom.reg_writes[0][1], c.value);
+        EXPECT_EQ(rom.reg_writes[0][2], 0xFFFFFFFFu);
+    }
+}
+
+TEST_F(ResetControlTest, VddsdioOverrideRefusals) {
+    auto message = [&](const char* chip_name, const char* value) -> std::string {
+        try {
+            chip(chip_name)->override_vddsdio(value);
+        } catch (const FatalError& e) {
+            return e.what();
+        }
+        return "(no error)";
+    };
+    EXPECT_EQ(message("orv20", "2.5V"), "The only accepted VDDSDIO overrides are 1.8V, 1.9V, OFF");
+    EXPECT_EQ(message("orv20m3", "1.8V"), "VDD_SDIO overrides are not supported for ORV20-M3");
+    EXPECT_EQ(message("orv20k1", "1.8V"), "Overriding VDDSDIO is not supported by ORV20-K1.");
+    EXPECT_TRUE(rom.reg_writes.empty());
+}
+
+}  // namespace
+}  // namespace zelkor

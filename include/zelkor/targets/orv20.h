@@ -132,6 +132,8 @@ class ORV20ROM : public ORVLoader {
     std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
     // The crystal frequency (Hz) the ROM calibrated, for its baud-rate change.
     double get_rom_cal_crystal_freq();
+    // Forces the flash regulator to 1.8 V, 1.9 V or off.
+    void override_vddsdio(const std::string& new_voltage) override;
 };
 
 }  // namespace zelkor

@@ -70,6 +70,8 @@ class ORV20K1ROM : public ORV20ROM {
     std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
     void _post_connect() override;
     void watchdog_reset() override;
+    // This chip has no VDDSDIO regulator to override.
+    void override_vddsdio(const std::string& new_voltage) override;
 };
 
 }  // namespace zelkor

@@ -72,6 +72,8 @@ class ORV20K2ROM : public ORV20K1ROM {
     int get_crystal_freq() override;
     std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
     void watchdog_reset() override;
+    // This chip has no VDDSDIO regulator to override.
+    void override_vddsdio(const std::string& new_voltage) override;
 };
 
 }  // namespace zelkor

@@ -86,6 +86,8 @@ class ORV20M1ROM : public ORV20ROM {
     void _post_connect() override;
     void watchdog_reset() override;
     void hard_reset() override;
+    // This chip has no VDDSDIO regulator to override.
+    void override_vddsdio(const std::string& new_voltage) override;
 };
 
 }  // namespace zelkor

@@ -65,6 +65,7 @@ class ORV20M3ROM : public ORV20K3ROM {
     std::optional<Bytes> read_mac(const std::string& mac_type = "BASE_MAC") override;
     void _post_connect() override;
     void hard_reset() override;
+    void override_vddsdio(const std::string& new_voltage) override;
 };
 
 }  // namespace zelkor

@@ -82,6 +82,8 @@ class ORV20R1ROM : public ORV20ROM {
     void hard_reset() override;
     // Powers the flash up on the revisions that need the host to do it.
     void power_on_flash();
+    // This chip has no VDDSDIO regulator to override.
+    void override_vddsdio(const std::string& new_voltage) override;
 };
 
 }  // namespace zelkor
