@@ -205,7 +205,8 @@ void VirtualChip::enter_reset(double t, ResetCause cause) {
 }
 
 void VirtualChip::boot(double t, bool force_download) {
-    bool download = force_download || memory_.force_download_boot() || circuit_.download_strapped();
+    bool download = force_download || memory_.force_download_boot() ||
+                    circuit_.download_strapped(last_reset_ == ResetCause::ChipEnable);
     memory_.set_booted_from_flash(!download);
     device_baud_ = BOOT_BAUD;
     memory_.set_uart_baud(BOOT_BAUD);
