@@ -339,6 +339,10 @@ void validate_options(const SimOptions& o) {
         check_fits("psram-vendor", o.psram_vendor, id.psram_vendor.width());
     if (o.stub_running && !chip->has_stub)
         throw OptionError(std::string(chip->name) + " has no stub flasher");
+    // The two oldest ROMs have no Secure Download Mode (nor the security-info command that
+    // reports it); a host would take such a chip for an ORV20-M1.
+    if (o.secure_download && !chip->rom_security_info)
+        throw OptionError(std::string(chip->name) + " has no Secure Download Mode");
     if (o.stub_running && o.secure_download)
         throw OptionError("The stub flasher cannot run in Secure Download Mode");
 }

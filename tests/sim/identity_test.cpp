@@ -231,7 +231,7 @@ TEST(Identity, RevisionThatDoesNotFitIsRefused) {
     EXPECT_THROW(validate_options(o), OptionError);
 }
 
-TEST(Identity, CodesThatDoNotFitTheirFieldsAreRefused) {
+TEST(Identity, ValuesTheModelCannotHoldAreRefused) {
     // A wider value would be cut to the field and decode as another revision or variant.
     struct Case {
         const char *chip, *key, *value;
@@ -240,6 +240,7 @@ TEST(Identity, CodesThatDoNotFitTheirFieldsAreRefused) {
         {"orv20k1", "flash-cap", "8"},    {"orv20k1", "flash-vendor", "8"},
         {"orv20m2", "psram-cap", "8"},    {"orv20m2", "psram-vendor", "4"},
         {"orv20m3", "pkg", "4"},          {"orv20k2", "pkg", "8"},
+        {"orv10", "secure-download", ""}, {"orv20", "secure-download", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.chip) + " " + c.key + "=" + c.value);
