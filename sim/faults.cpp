@@ -47,8 +47,10 @@ bool FaultInjector::wrong_op() {
     return active_ && wrong_op_ > 0 && frames_ >= exempt_frames_ && uniform() < wrong_op_;
 }
 
-bool FaultInjector::byte(uint8_t& b) {
-    if (!active_ || frames_ <= exempt_frames_) return true;
+bool FaultInjector::byte(uint8_t& b, bool in_frame) {
+    // The frame this byte belongs to, counted from 0.
+    uint64_t frame = in_frame && frames_ > 0 ? frames_ - 1 : frames_;
+    if (!active_ || frame < exempt_frames_) return true;
     if (drop_bytes_ > 0 && uniform() < drop_bytes_) return false;
     if (corrupt_bytes_ > 0 && uniform() < corrupt_bytes_) b ^= uint8_t(1 + next() % 255);
     return true;

@@ -24,8 +24,10 @@ class FaultInjector {
     Fate frame(Bytes& frame);
     // Whether the next frame is an answer sent under the wrong opcode; ask before frame().
     bool wrong_op();
-    // Byte-level faults on a run of bytes: returns false when this byte is lost, and may alter it.
-    bool byte(uint8_t& b);
+    // Byte-level faults: returns false when this byte is lost, and may alter it. `in_frame`
+    // tells a byte of the frame just passed to frame() from one whose frame is still coming
+    // (the host's, taken in before it is complete) or that belongs to no frame (boot text).
+    bool byte(uint8_t& b, bool in_frame);
 
   private:
     double uniform();

@@ -336,8 +336,27 @@ void validate_options(const SimOptions& o) {
     } else if (std::string_view(chip->cli_name) == "orv20w1" && (o.major || o.minor)) {
         throw OptionError("ORV20-W1 always reports revision v0.0");
     }
+    // A code wider than its eFuse field would read back as another code.
+    auto check_fits = [&](const char* what, unsigned value, unsigned width) {
+        if (width && width < 32 && value >= (1u << width))
+            throw OptionError(std::string(what) + " " + std::to_string(value) +
+                              " does not fit the eFuse field of " + chip->name);
+    };
+    const IdentityLayout& id = chip->identity;
+    if (std::string_view(chip->cli_name) == "orv20") check_fits("pkg", o.pkg, 4);
+    if (id.pkg.present()) check_fits("pkg", o.pkg, id.pkg.width());
+    if (id.flash_cap.present()) check_fits("flash-cap", o.flash_cap, id.flash_cap.width());
+    if (id.flash_vendor.present())
+        check_fits("flash-vendor", o.flash_vendor, id.flash_vendor.width());
+    if (id.psram_cap.present()) check_fits("psram-cap", o.psram_cap, id.psram_cap.width());
+    if (id.psram_vendor.present())
+        check_fits("psram-vendor", o.psram_vendor, id.psram_vendor.width());
     if (o.stub_running && !chip->has_stub)
         throw OptionError(std::string(chip->name) + " has no stub flasher");
+    // The two oldest ROMs have no Secure Download Mode (nor the security-info command that
+    // reports it); a host would take such a chip for an ORV20-M1.
+    if (o.secure_download && !chip->rom_security_info)
+        throw OptionError(std::string(chip->name) + " has no Secure Download Mode");
     if (o.stub_running && o.secure_download)
         throw OptionError("The stub flasher cannot run in Secure Download Mode");
 }

@@ -13,10 +13,10 @@ ResetCircuit::Change ResetCircuit::set_lines(bool dtr, bool rts) {
     return hold ? Change::EnterReset : Change::Release;
 }
 
-bool ResetCircuit::download_strapped() const {
+bool ResetCircuit::download_strapped(bool line_reset) const {
     if (strap_ == BootStrap::Download) return true;
     if (strap_ == BootStrap::Flash) return false;
-    if (kind_ == PortKind::UsbJtag) return usb_download_latch_;
+    if (kind_ == PortKind::UsbJtag) return line_reset && usb_download_latch_;
     return dtr_ && !rts_;
 }
 

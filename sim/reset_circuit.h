@@ -7,7 +7,9 @@
 // boot-mode pin then.
 //
 // USB-Serial/JTAG port: the chip's own USB logic. The chip is held in reset while RTS is asserted
-// and DTR is not; it enters download mode when DTR was asserted just before the reset began.
+// and DTR is not; it enters download mode when DTR was asserted just before the reset began. That
+// request belongs to the reset the USB logic made: a watchdog or software reset afterwards samples
+// the boot-mode pin, which nothing on this port holds, and boots the program in flash.
 #pragma once
 
 #include <optional>
@@ -32,8 +34,9 @@ class ResetCircuit {
     double release_delay_s() const {
         return kind_ == PortKind::UsbJtag ? USB_RELEASE_S : EN_RELEASE_S;
     }
-    // Whether the chip boots into its download mode if it left reset now.
-    bool download_strapped() const;
+    // Whether the chip boots into its download mode if it left reset now; `line_reset` tells a
+    // reset made through enable (the lines) from one the chip made itself (watchdog, software).
+    bool download_strapped(bool line_reset) const;
     bool dtr() const { return dtr_; }
     bool rts() const { return rts_; }
 

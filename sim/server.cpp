@@ -26,8 +26,8 @@ constexpr int MAX_POLL_MS = 100;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-// Writes everything, waiting for the socket to take it.
-bool write_all(int fd, ByteView data) {
+// Writes everything, waiting for the client to take it, unless the server is asked to stop.
+bool write_all(int fd, ByteView data, const volatile std::sig_atomic_t& stop) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
@@ -36,6 +36,7 @@ bool write_all(int fd, ByteView data) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+            if (stop) return false;
             pollfd p{fd, POLLOUT, 0};
             ::poll(&p, 1, MAX_POLL_MS);
             continue;
@@ -45,7 +46,9 @@ bool write_all(int fd, ByteView data) {
     return true;
 }
 
-bool write_all_fd(int fd, ByteView data) {
+// The same for the pseudo-terminal. With nobody holding the terminal open the bytes go nowhere,
+// as on a serial line nobody listens to: the rest is dropped instead of waiting for a reader.
+bool write_all_fd(int fd, ByteView data, const volatile std::sig_atomic_t& stop) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -54,8 +57,11 @@ bool write_all_fd(int fd, ByteView data) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (stop) return false;
             pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, MAX_POLL_MS);
+            if (::poll(&p, 1, MAX_POLL_MS) > 0 && (p.revents & (POLLHUP | POLLERR)) &&
+                !(p.revents & POLLOUT))
+                return false;
             continue;
         }
         return false;
@@ -178,7 +184,7 @@ void Server::serve_client(int fd, const volatile std::sig_atomic_t& stop) {
     TelnetServerCodec codec;
     // A raw socket has no baud rate: both sides are taken to match.
     chip_.set_host_baud(telnet ? 115200 : 0);
-    if (telnet && !write_all(fd, codec.greeting())) return;
+    if (telnet && !write_all(fd, codec.greeting(), stop)) return;
     uint8_t buffer[16384];
     while (!stop) {
         pollfd p{fd, POLLIN, 0};
@@ -216,13 +222,14 @@ void Server::serve_client(int fd, const volatile std::sig_atomic_t& stop) {
                                 break;
                         }
                     }
-                    if (!reply.empty() && !write_all(fd, reply)) break;
+                    if (!reply.empty() && !write_all(fd, reply, stop)) break;
                 }
             }
         }
         chip_.advance();
         Bytes out = take_output(chip_);
-        if (!out.empty() && !write_all(fd, telnet ? TelnetServerCodec::escape(out) : out)) break;
+        if (!out.empty() && !write_all(fd, telnet ? TelnetServerCodec::escape(out) : out, stop))
+            break;
         if (chip_.take_disconnect()) break;
     }
     // Closing the port lets go of both lines, as a serial device does when it is closed.
@@ -247,7 +254,7 @@ void Server::serve_pty(const volatile std::sig_atomic_t& stop) {
         }
         chip_.advance();
         Bytes out = take_output(chip_);
-        if (!out.empty()) write_all_fd(pty_fd_, out);
+        if (!out.empty()) write_all_fd(pty_fd_, out, stop);
     }
 }
 

@@ -116,9 +116,11 @@ Bytes TelnetServerCodec::handle_sub(std::vector<PortEvent>& events) {
                     return one(arg);
             }
         case PURGE_DATA:
-            // 1: the server's receive buffer (data from the client), 2: its transmit buffer.
-            if (arg == 1 || arg == 3) events.push_back({PortEvent::Kind::PurgeFromHost, 0, {}});
-            if (arg == 2 || arg == 3) events.push_back({PortEvent::Kind::PurgeToHost, 0, {}});
+            // 1: what the server received from the serial device and has not passed on (the
+            // client's input buffer), 2: what it has to transmit to the device (the client's
+            // output buffer); 3 both.
+            if (arg == 2 || arg == 3) events.push_back({PortEvent::Kind::PurgeFromHost, 0, {}});
+            if (arg == 1 || arg == 3) events.push_back({PortEvent::Kind::PurgeToHost, 0, {}});
             return one(arg);
         case NOTIFY_LINESTATE:
         case NOTIFY_MODEMSTATE:

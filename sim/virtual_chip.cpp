@@ -179,17 +179,17 @@ void VirtualChip::queue_frame(ByteView packet, double t) {
     Bytes encoded = slip_encode(packet);
     FaultInjector::Fate fate = to_host_faults_.frame(encoded);
     if (fate.drop) return;
-    queue_raw(std::move(encoded), t + fate.delay_s);
+    queue_raw(std::move(encoded), t + fate.delay_s, true);
 }
 
 void VirtualChip::queue_text(const std::string& text, double t) {
-    queue_raw(to_bytes(text), t);
+    queue_raw(to_bytes(text), t, false);
 }
 
-void VirtualChip::queue_raw(Bytes bytes, double t) {
+void VirtualChip::queue_raw(Bytes bytes, double t, bool frame) {
     uint32_t baud = options_.usb == PortKind::Uart ? device_baud_ : 0;
     for (uint8_t b : bytes) {
-        if (!to_host_faults_.byte(b)) continue;
+        if (!to_host_faults_.byte(b, frame)) continue;
         double ready = std::max(t, line_out_free_);
         if (options_.line_rate) ready += byte_time(device_baud_);
         line_out_free_ = ready;
@@ -216,7 +216,8 @@ void VirtualChip::enter_reset(double t, ResetCause cause) {
 }
 
 void VirtualChip::boot(double t, bool force_download) {
-    bool download = force_download || memory_.force_download_boot() || circuit_.download_strapped();
+    bool download = force_download || memory_.force_download_boot() ||
+                    circuit_.download_strapped(last_reset_ == ResetCause::ChipEnable);
     memory_.set_booted_from_flash(!download);
     device_baud_ = BOOT_BAUD;
     memory_.set_uart_baud(BOOT_BAUD);
@@ -301,7 +302,7 @@ void VirtualChip::write_from_host(ByteView data) {
             pass_to_chip(in);
             continue;
         }
-        if (!to_chip_faults_.byte(in.value)) continue;
+        if (!to_chip_faults_.byte(in.value, false)) continue;
         if (held_frame_.empty()) {
             if (in.value == SLIP_END)
                 held_frame_.push_back(in);

@@ -86,7 +86,7 @@ class VirtualChip {
     void handle_packet(const Bytes& packet, double t);
     void queue_frame(ByteView packet, double t);
     void queue_text(const std::string& text, double t);
-    void queue_raw(Bytes bytes, double t);
+    void queue_raw(Bytes bytes, double t, bool frame);
     void enter_reset(double t, ResetCause cause);
     void boot(double t, bool force_download);
     // The faulting program in flash restarts the chip a moment after t.

@@ -181,7 +181,12 @@ TEST(Noise, RandomBytesLinesAndRatesNeverStopTheChip) {
         h.chip->set_lines(false, false);
         h.read_text(0.2);
         bool synced = false;
-        for (int attempt = 0; attempt < 5 && !synced; ++attempt) synced = h.sync().size() >= 7;
+        for (int attempt = 0; attempt < 5 && !synced; ++attempt) {
+            // As the host does before each sync: what it still had to send at the old rates
+            // is dropped from its output buffer.
+            h.chip->purge_from_host();
+            synced = h.sync().size() >= 7;
+        }
         EXPECT_TRUE(synced);
     }
 }

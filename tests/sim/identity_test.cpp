@@ -231,6 +231,30 @@ TEST(Identity, RevisionThatDoesNotFitIsRefused) {
     EXPECT_THROW(validate_options(o), OptionError);
 }
 
+TEST(Identity, ValuesTheModelCannotHoldAreRefused) {
+    // A wider value would be cut to the field and decode as another revision or variant.
+    struct Case {
+        const char *chip, *key, *value;
+    } cases[] = {
+        {"orv20", "rev", "1.4"},          {"orv20", "pkg", "16"},
+        {"orv20k1", "flash-cap", "8"},    {"orv20k1", "flash-vendor", "8"},
+        {"orv20m2", "psram-cap", "8"},    {"orv20m2", "psram-vendor", "4"},
+        {"orv20m3", "pkg", "4"},          {"orv20k2", "pkg", "8"},
+        {"orv10", "secure-download", ""}, {"orv20", "secure-download", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " " + c.key + "=" + c.value);
+        SimOptions o;
+        apply_option(o, "chip", c.chip);
+        apply_option(o, c.key, c.value);
+        EXPECT_THROW(validate_options(o), OptionError);
+    }
+    SimOptions widest;
+    apply_option(widest, "chip", "orv20m2");
+    apply_option(widest, "psram-cap", "7");  // 4 x the bit in word 5 + two bits in word 4
+    EXPECT_NO_THROW(validate_options(widest));
+}
+
 TEST(Identity, PackageAndEmbeddedMemoryFieldsDecode) {
     {
         ChipHarness h(ChipHarness::opts("orv20m2", {{"pkg", "1"},

@@ -141,6 +141,35 @@ TEST(ResetCircuit, UsbSerialJtagPortFollowsItsOwnLineLogic) {
     }
 }
 
+TEST(ResetCircuit, UsbSerialJtagDownloadRequestHoldsOnlyForTheResetItMade) {
+    // The USB logic asked for download mode for its own reset; a reset the chip makes itself
+    // afterwards (watchdog, ROM reboot) samples the boot pin and starts the program in flash.
+    auto arm_watchdog = [](ChipHarness& h) {
+        auto wr = [&](uint32_t a, uint32_t v) {
+            h.command(WRITE_REG, words({a, v, 0xFFFFFFFF, 0}));
+        };
+        wr(0x600080A8, 0x12345678);
+        wr(0x60008094, 2000);
+        wr(0x60008090, 0xD0000102);
+        wr(0x600080A8, 0);
+    };
+    auto rom_reboot = [](ChipHarness& h) {
+        h.command(FLASH_BEGIN, words({0, 0, 0x400, 0, 0}));
+        h.command(FLASH_END, words({0}));
+    };
+    for (auto restart : {+arm_watchdog, +rom_reboot}) {
+        ChipHarness h(ChipHarness::opts("orv20k1", {{"usb", "usb-jtag"}}));
+        Lines l{h};
+        usb_jtag_reset(l);
+        ASSERT_TRUE(in_download_mode(h));
+        restart(h);
+        h.wait(0.05);
+        std::string text = h.read_text(0.1);
+        EXPECT_NE(text.find("boot:0x13"), std::string::npos) << text;
+        EXPECT_TRUE(h.sync().empty());
+    }
+}
+
 TEST(ResetCircuit, ResetDropsWhatTheChipHadNotSentYet) {
     ChipHarness h(ChipHarness::opts("orv20k1", {{"line-rate", "1"}}));
     h.send(request(0x08, sync_data()));

@@ -161,6 +161,50 @@ TEST(Server, PseudoTerminalCarriesTheProtocol) {
     ::close(fd);
 }
 
+// READ_FLASH of the whole 4 MB flash in 64 KB packets, 64 unacknowledged: more than any socket
+// or terminal buffer holds, all of it ready at once.
+Bytes big_read_request() {
+    return frame(request(0xD2, words({0, 4u << 20, 0x10000, 64})));
+}
+
+TEST(Server, StopsWhileAClientReadsNothing) {
+    int fd = -1;
+    std::chrono::steady_clock::time_point asked;
+    {
+        Served served("orv20k1", "socket://127.0.0.1:0", {{"stub-running", "1"}});
+        fd = connect_to(served.port());
+        ASSERT_GE(fd, 0);
+        // Each request restarts the stream: 16 MB the client never reads.
+        for (int i = 0; i < 4; ++i) send_all(fd, big_read_request());
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Leaving the scope asks the server to stop while the client still holds the socket.
+        asked = std::chrono::steady_clock::now();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    ::close(fd);
+}
+
+TEST(Server, PseudoTerminalClientLeavingMidStreamDoesNotStallTheNext) {
+    Served served("orv20k2", "pty", {{"stub-running", "1"}});
+    termios t{};
+    int fd = ::open(served.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::tcgetattr(fd, &t), 0);
+    ::cfmakeraw(&t);
+    ::tcsetattr(fd, TCSANOW, &t);
+    send_all(fd, big_read_request());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::close(fd);  // gone without reading: the chip's bytes have nowhere to go
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    fd = ::open(served.port().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ::tcsetattr(fd, TCSANOW, &t);
+    ::tcflush(fd, TCIFLUSH);
+    send_all(fd, frame(request(0x08, sync_data())));
+    EXPECT_EQ(count_frames(read_for(fd, 0.5)), 8);
+    ::close(fd);
+}
+
 TEST(Server, DisconnectAfterDropsTheConnectionOnce) {
     Served served("orv20k1", "socket://127.0.0.1:0", {{"disconnect-after", "100"}});
     int fd = connect_to(served.port());

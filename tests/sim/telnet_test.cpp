@@ -31,6 +31,18 @@ TEST(TelnetServerCodec, SplitsDataAndPortRequestsInOrder) {
                             0x07, 0x08, 0x00, IAC, SE, IAC, SB, 44,  112, 3,  IAC, SE}));
 }
 
+TEST(TelnetServerCodec, PurgeOneDropsDeviceDataAndPurgeTwoHostData) {
+    // A client purges 1 when it resets its input buffer (bytes from the chip), 2 for its output.
+    TelnetServerCodec codec;
+    std::vector<PortEvent> events;
+    Bytes reply = codec.decode(Bytes{IAC, SB, 44, 12, 1, IAC, SE, IAC, SB, 44, 12, 2, IAC, SE},
+                               events);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, K::PurgeToHost);
+    EXPECT_EQ(events[1].kind, K::PurgeFromHost);
+    EXPECT_EQ(reply, (Bytes{IAC, SB, 44, 112, 1, IAC, SE, IAC, SB, 44, 112, 2, IAC, SE}));
+}
+
 TEST(TelnetServerCodec, AnswersNegotiationOnceAndRefusesUnknownOptions) {
     TelnetServerCodec codec;
     codec.greeting();

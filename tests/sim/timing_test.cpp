@@ -76,6 +76,23 @@ TEST(Faults, FirstFramesCanBeExempted) {
     EXPECT_FALSE(h.read_response(0.1));
 }
 
+TEST(Faults, ByteFaultsStartAfterTheSameFrameInBothDirections) {
+    // Every byte lost once the exempt frames have passed: the exemption counts whole frames,
+    // the same way for the host's frames as for the chip's.
+    for (const char* dir : {"to-chip", "to-host"}) {
+        for (const char* after : {"0", "2"}) {
+            SCOPED_TRACE(std::string(dir) + " after " + after);
+            ChipHarness h(ChipHarness::opts(
+                "orv20k1", {{"drop-bytes", "1"}, {"fault-dir", dir}, {"faults-after", after}}));
+            int exempt = std::stoi(after);
+            for (int i = 0; i < exempt; ++i)
+                EXPECT_EQ(h.command(READ_REG, words({0x40001000})).op, READ_REG);
+            h.send(request(READ_REG, words({0x40001000})));
+            EXPECT_FALSE(h.read_response(0.1));
+        }
+    }
+}
+
 TEST(Faults, CorruptAndDelayChangeTheAnswers) {
     {
         ChipHarness h(ChipHarness::opts("orv20k1", {{"corrupt", "1"}, {"fault-dir", "to-host"}}));
