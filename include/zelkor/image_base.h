@@ -158,6 +158,8 @@ class BaseFirmwareImage {
     // Called at the start and the end of every save: a digest offset no segment held is an error.
     void begin_save() { elf_sha256_placed_ = false; }
     void check_elf_sha256_placed() const;
+    // The segment count byte of a header; a count it cannot hold fails.
+    static uint8_t segment_count_byte(std::size_t count);
 
   private:
     const ImageClass* class_;

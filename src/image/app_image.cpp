@@ -40,12 +40,15 @@ void split_segments(const ORV20FirmwareImage& image, std::deque<ImageSegment>& f
 }
 
 // Fill needed before a flash-mapped segment's header so that its data lands on its address
-// modulo the page size (the fill is itself a segment with an 8-byte header).
-uint64_t alignment_fill_needed(const ImageSegment& segment, uint64_t pos, uint32_t page) {
+// modulo the page size, or none when the header can go right here. The fill is itself a
+// segment with an 8-byte header, so a fill of 0 data bytes is a real one: when the header is
+// 8 bytes short of its place, an empty padding segment's header is what moves it there.
+std::optional<uint64_t> alignment_fill_needed(const ImageSegment& segment, uint64_t pos,
+                                              uint32_t page) {
     const int64_t A = page;
     const int64_t x = int64_t(segment.addr % page) - 8;
     int64_t n = A - int64_t(pos % page) + x;
-    if (n == 0 || n == A) return 0;
+    if (n == 0 || n == A) return std::nullopt;
     n -= 8;
     if (n < 0) n += A;
     return uint64_t(n);
@@ -174,15 +177,17 @@ ImageBytes ORV20FirmwareImage::save() {
     const std::size_t ram_count = ram.size();
     if (!ram_only_header) {
         while (!flash.empty()) {
-            const uint64_t fill = alignment_fill_needed(flash.front(), out.size(), A);
-            if (fill > 0) {
+            if (const auto fill = alignment_fill_needed(flash.front(), out.size(), A)) {
                 // Fill the gap with the start of a RAM segment where one is left, so the space
                 // is not wasted; a gap of 8 bytes or less only fits a padding segment.
-                ImageSegment piece = (!ram.empty() && fill > 8)
-                                         ? ram.front().split_image(std::size_t(fill))
-                                         : ImageSegment(0, Bytes(std::size_t(fill), 0));
-                if (!ram.empty() && ram.front().data.empty()) ram.pop_front();
-                checksum = save_segment(out, std::move(piece), checksum);
+                std::optional<ImageSegment> piece;
+                if (!ram.empty() && *fill > 8) {
+                    piece = ram.front().split_image(std::size_t(*fill));
+                    if (ram.front().data.empty()) ram.pop_front();
+                } else {
+                    piece.emplace(0, Bytes(std::size_t(*fill), 0));
+                }
+                checksum = save_segment(out, std::move(*piece), checksum);
                 ++written;
                 continue;
             }
@@ -227,11 +232,7 @@ ImageBytes ORV20FirmwareImage::save() {
     if (!ram_only_header) append_checksum(out, *checksum);
     check_elf_sha256_placed();
 
-    const std::size_t header_count = ram_only_header ? ram_count : written;
-    if (header_count > 255)
-        throw FatalError(
-            fmt::format("The image has {} segments; its header can count 255.", header_count));
-    out[1] = uint8_t(header_count);
+    out[1] = segment_count_byte(ram_only_header ? ram_count : written);
     const std::size_t data_len = out.size();
     if (append_digest) {
         const auto digest = sha256(ByteView(out).first(data_len));

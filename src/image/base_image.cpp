@@ -93,6 +93,10 @@ std::optional<uint8_t> BaseFirmwareImage::save_segment(Bytes& out, ImageSegment 
                 fmt::format("Cannot place SHA256 digest on segment boundary"
                             "(elf_sha256_offset={}, file_pos={}, segment_size={})",
                             O, P, L));
+        if (elf_sha256->size() != SHA256_DIGEST_LEN)
+            throw FatalError(fmt::format("The ELF file's SHA-256 digest to insert has {} bytes, "
+                                         "not {}.",
+                                         elf_sha256->size(), SHA256_DIGEST_LEN));
         const std::size_t at = std::size_t(O - P - SEG_HEADER_LEN);
         auto first = segment.data.begin() + std::ptrdiff_t(at);
         if (!std::all_of(first, first + SHA256_DIGEST_LEN, [](uint8_t b) { return b == 0; }))
@@ -151,6 +155,13 @@ void BaseFirmwareImage::check_elf_sha256_placed() const {
             fmt::format("Cannot place SHA256 digest at elf_sha256_offset={:#x}: no "
                         "segment of the image holds that file offset.",
                         elf_sha256_offset));
+}
+
+uint8_t BaseFirmwareImage::segment_count_byte(std::size_t count) {
+    if (count > 255)
+        throw FatalError(
+            fmt::format("The image has {} segments; its header can count 255.", count));
+    return uint8_t(count);
 }
 
 bool BaseFirmwareImage::is_irom_addr(uint32_t addr) const {

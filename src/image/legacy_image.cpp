@@ -56,7 +56,7 @@ ImageBytes ORV10ROMFirmwareImage::save() {
     const ImageSegment* irom = get_irom_segment();
     const std::vector<ImageSegment> normal = get_non_irom_segments();
     Bytes out;
-    write_common_header(out, normal.size());
+    write_common_header(out, segment_count_byte(normal.size()));
     std::optional<uint8_t> checksum = ORV_CHECKSUM_MAGIC;
     for (const auto& s : normal) checksum = save_segment(out, s, checksum);
     append_checksum(out, *checksum);
@@ -141,7 +141,7 @@ ImageBytes ORV10V2FirmwareImage::save() {
     flash_copy.pad_to_alignment(16);
     save_segment(out, std::move(flash_copy));
     const std::vector<ImageSegment> normal = get_non_irom_segments();
-    write_common_header(out, normal.size());
+    write_common_header(out, segment_count_byte(normal.size()));
     std::optional<uint8_t> checksum = ORV_CHECKSUM_MAGIC;
     for (const auto& s : normal) checksum = save_segment(out, s, checksum);
     append_checksum(out, *checksum);
@@ -185,7 +185,7 @@ ImageBytes ORV10V3FirmwareImage::save() {
     }
     append_checksum(out, *checksum);
     check_elf_sha256_placed();
-    out[1] = uint8_t(written);
+    out[1] = segment_count_byte(written);
     if (append_digest) {
         const auto digest = sha256(out);
         out.insert(out.end(), digest.begin(), digest.end());

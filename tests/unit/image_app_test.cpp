@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 
 #include "image_capture_log.h"
 #include "image_layout_check.h"
@@ -114,6 +115,65 @@ TEST(AppImage, SmallGapTakesAPaddingSegmentEvenWithRamLeft) {
     EXPECT_EQ(w.segments[1].data, Bytes(4, 0));
     EXPECT_EQ(w.segments[2].header_offset + 8, 0x10010u);
     EXPECT_EQ(w.segments[3].data.size(), 0x100u);
+}
+
+TEST(AppImage, PaddingFillLeavesAnEmptyRamSegmentInTheImage) {
+    auto image = new_image("orv20k1", false);
+    image->segments.emplace_back(0x3C000020, filled(0xFFDC, 1));  // a 4-byte fill follows
+    image->segments.emplace_back(0x42000010, filled(0x20, 2));
+    image->segments.emplace_back(0x3FC88000, Bytes{});
+    image->segments.emplace_back(0x3FC90000, filled(0x100, 3));
+    const auto w = walk_image(image->save().image, 24, false);
+    ASSERT_TRUE(w.ok);
+    std::vector<std::pair<uint32_t, std::size_t>> layout;
+    for (const auto& s : w.segments) layout.emplace_back(s.addr, s.data.size());
+    EXPECT_EQ(layout, (std::vector<std::pair<uint32_t, std::size_t>>{{0x3C000020, 0xFFDC},
+                                                                    {0, 4},
+                                                                    {0x42000010, 0x20},
+                                                                    {0x3FC88000, 0},
+                                                                    {0x3FC90000, 0x100}}));
+}
+
+// The fill before a flash-mapped segment at every turn of the arithmetic: the first flash
+// segment ends at file position p, the next one loads at 0x3C010000 + y.
+TEST(AppImage, FillBeforeAFlashSegmentPutsItsDataOnItsPageOffset) {
+    const struct {
+        const char* name;
+        uint32_t p, y;
+        std::optional<uint32_t> fill;  // none: the header goes right at p
+    } cases[] = {
+        {"header fits at p (n = A)", 0x120, 0x128, std::nullopt},
+        {"header fits at p (n = 0)", 0xFFFC, 4, std::nullopt},
+        {"8 bytes short: an empty padding segment", 0xFFF0, 0, 0},
+        {"4 bytes short: wraps into the next page", 0xFFF4, 0, 0xFFFC},
+        {"fill longer than a page", 0x120, 0x1000, 0x10ED0},
+        {"ordinary gap", 0x120, 0x20, 0xFEF0},
+    };
+    for (const bool with_ram : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (with_ram ? ", with RAM" : ""));
+            auto image = new_image("orv20k1", false);
+            image->segments.emplace_back(0x3C000020, filled(c.p - 0x20, 1));
+            image->segments.emplace_back(0x3C010000 + c.y, filled(0x40, 2));
+            if (with_ram) image->segments.emplace_back(0x3FC88000, filled(0x20000, 3));
+            const auto w = walk_image(image->save().image, 24, false);
+            ASSERT_TRUE(w.ok);
+            EXPECT_EQ(w.count, w.segments.size());
+            EXPECT_EQ(w.stored_checksum, w.computed_checksum);
+            const std::size_t f = c.fill ? 2 : 1;
+            ASSERT_GT(w.segments.size(), f);
+            EXPECT_EQ(w.segments[f].addr, 0x3C010000 + c.y);
+            EXPECT_EQ((w.segments[f].header_offset + 8) % 0x10000, c.y);
+            if (c.fill) {
+                EXPECT_EQ(w.segments[1].header_offset, c.p);
+                EXPECT_EQ(w.segments[1].data.size(), *c.fill);
+                // Only a fill of more than 8 bytes is taken from a RAM segment.
+                EXPECT_EQ(w.segments[1].addr, with_ram && *c.fill > 8 ? 0x3FC88000u : 0u);
+            } else {
+                EXPECT_EQ(w.segments[1].header_offset, c.p);
+            }
+        }
+    }
 }
 
 TEST(AppImage, FlashSegmentsInOnePageAreRefusedUnlessPagesAreSmaller) {

@@ -190,6 +190,19 @@ TEST(ElfDigestInsertion, PlacesTheDigestOrRefusesClearly) {
     }
 }
 
+TEST(ElfDigestInsertion, RefusesADigestOfTheWrongLength) {
+    ORV20K1FirmwareImage image(false);
+    image.segments.emplace_back(0x3FC88000, Bytes(64, 0));
+    image.elf_sha256 = Bytes(16, 0xA5);
+    image.elf_sha256_offset = 32;
+    try {
+        image.save();
+        FAIL();
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "The ELF file's SHA-256 digest to insert has 16 bytes, not 32.");
+    }
+}
+
 TEST(MergeAdjacentSegments, CollapsesContiguousRunsOfOneMemoryType) {
     ORV20K1FirmwareImage image;
     image.segments.emplace_back(0x3FC88000, Bytes(16, 1));

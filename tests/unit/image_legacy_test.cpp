@@ -196,6 +196,34 @@ TEST(Orv10V3Image, FlashSegmentsInOnePageAreRefused) {
     EXPECT_THROW(image.save(), FatalError);
 }
 
+// The header counts segments in one byte: a count it cannot hold must not wrap into a header
+// that announces a handful of segments in front of hundreds.
+TEST(Orv10Images, MoreSegmentsThanTheHeaderCanCountAreRefused) {
+    std::vector<ImageSegment> many;
+    many.emplace_back(0x40210000, filled(16, 1));  // flash-resident, not counted by 1 and 2
+    for (uint32_t i = 0; i < 256; ++i) many.emplace_back(0x3FFE8000 + 0x10 * i, filled(4, 2));
+    ORV10ROMFirmwareImage v1;
+    ORV10V2FirmwareImage v2;
+    ORV10V3FirmwareImage v3;
+    for (BaseFirmwareImage* image : {static_cast<BaseFirmwareImage*>(&v1),
+                                     static_cast<BaseFirmwareImage*>(&v2),
+                                     static_cast<BaseFirmwareImage*>(&v3)}) {
+        SCOPED_TRACE(std::string(image->class_name()));
+        // 255 counted is fine; version 3 counts the flash-resident segment too.
+        image->segments.assign(many.begin(), many.end() - (image == &v3 ? 2 : 1));
+        EXPECT_EQ(image->save().image[image == &v2 ? 8 + 8 + 16 + 1 : 1], 255);
+        image->segments = many;
+        try {
+            image->save();
+            ADD_FAILURE() << "saved";
+        } catch (const FatalError& e) {
+            EXPECT_STREQ(e.what(), image == &v3
+                                       ? "The image has 257 segments; its header can count 255."
+                                       : "The image has 256 segments; its header can count 255.");
+        }
+    }
+}
+
 TEST(Orv10Loading, UnknownFirstByteAndEmptyInput) {
     try {
         LoadFirmwareImage("orv10", Bytes{0x00, 1, 2});
