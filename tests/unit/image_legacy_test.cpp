@@ -189,6 +189,19 @@ TEST(Orv10V3Image, PlacesEverySegmentWithoutExtendedHeader) {
     EXPECT_EQ(image.default_output_name("fw.elf"), "fw.bin");
 }
 
+TEST(Orv10V3Image, ASegmentAtTheWindowStartIsARamSegment) {
+    ORV10V3FirmwareImage image;
+    image.append_digest = false;
+    image.segments.emplace_back(0x40200000, filled(8, 1));
+    image.segments.emplace_back(0x40200004 + 0x10000, filled(8, 2));
+    image.segments.emplace_back(0x3FFE8000, filled(8, 3));
+    const auto w = walk_image(image.save().image, 8, false);
+    ASSERT_TRUE(w.ok);
+    std::vector<uint32_t> order;
+    for (const auto& s : w.segments) order.push_back(s.addr);
+    EXPECT_EQ(order, (std::vector<uint32_t>{0x40210004, 0x3FFE8000, 0x40200000}));
+}
+
 TEST(Orv10V3Image, FlashSegmentsInOnePageAreRefused) {
     ORV10V3FirmwareImage image;
     image.segments.emplace_back(0x40210000, filled(4, 1));
