@@ -2,11 +2,15 @@
 #include <filesystem>
 #include <system_error>
 
+#include "zelkor/errors.h"
 #include "zelkor/loader.h"
 #include "zelkor/logger.h"
 
 namespace zelkor {
 namespace {
+
+constexpr const char* LISTING_UNAVAILABLE =
+    "\nListing all serial ports is currently not available. Can't get device VID/PID.";
 
 bool starts_with_com(const std::string& name) {
     return name.size() >= 3 && (name[0] == 'c' || name[0] == 'C') &&
@@ -46,6 +50,11 @@ std::pair<std::optional<uint16_t>, std::optional<uint16_t>> ORVLoader::get_usb_v
         return *own;
     }
     const std::string& name = port_name_;
+    PortEnumerator& enumerator = port_enumerator();
+    if (!enumerator.can_list_ports()) {
+        log.print(LISTING_UNAVAILABLE);
+        return {};
+    }
     if (!starts_with_com(name) && !std::filesystem::path(name).is_absolute()) {
         log.print(
             "\nDevice VID/PID identification is only supported on COM and absolute device "
@@ -53,7 +62,15 @@ std::pair<std::optional<uint16_t>, std::optional<uint16_t>> ORVLoader::get_usb_v
         return {};
     }
     bool found_without_ids = false;
-    const std::vector<PortInfo> ports = port_enumerator().list_ports();
+    std::vector<PortInfo> ports;
+    try {
+        ports = enumerator.list_ports();
+    } catch (const SerialError&) {
+        // The IDs only choose the reset sequence; a host that fails to list its ports gets
+        // the standard one rather than a failed connection.
+        log.print(LISTING_UNAVAILABLE);
+        return {};
+    }
     for (const std::string& candidate : candidate_names(name)) {
         for (const PortInfo& info : ports) {
             if (info.device != candidate) continue;

@@ -72,14 +72,14 @@ class Detection {
     }
 
     std::unique_ptr<ORVLoader> make(const ChipEntry& entry) {
-        auto orv = entry.make(probe_->port_ptr(), baud_, trace_);
-        log.print(fmt::format(" {}", orv->chip_name()));
-        return orv;
+        return entry.make(probe_->port_ptr(), baud_, trace_);
     }
 
     // Switches to the stub loader when the synchronisation found a stub running, then runs the
     // model's own connection work.
     std::unique_ptr<ORVLoader> finish(std::unique_ptr<ORVLoader> orv) {
+        // Ends the "Detecting chip type..." line once the model's own questions are answered.
+        log.print(fmt::format(" {}", orv->chip_name()));
         if (probe_->sync_stub_detected) {
             if (stub_factory_slot()) orv = stub_factory_slot()(std::move(orv));
             orv->sync_stub_detected = true;

@@ -16,6 +16,20 @@
 #include "transport/termios2.h"
 #include "zelkor/errors.h"
 
+// The modem-line requests carry these numbers on systems whose headers leave them out.
+#ifndef TIOCMGET
+#define TIOCMGET 0x5415
+#endif
+#ifndef TIOCMSET
+#define TIOCMSET 0x5418
+#endif
+#ifndef TIOCM_DTR
+#define TIOCM_DTR 2
+#endif
+#ifndef TIOCM_RTS
+#define TIOCM_RTS 4
+#endif
+
 namespace zelkor {
 
 using transport::Deadline;

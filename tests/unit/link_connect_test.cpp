@@ -23,8 +23,12 @@ class FakeEnumerator : public PortEnumerator {
   public:
     std::vector<PortInfo> ports;
     int calls = 0;
+    bool listable = true;
+    bool listing_fails = false;
+    bool can_list_ports() const override { return listable; }
     std::vector<PortInfo> list_ports() override {
         ++calls;
+        if (listing_fails) throw SerialError("Could not list the serial ports");
         return ports;
     }
 };
@@ -243,6 +247,37 @@ TEST_F(ConnectTest, FailedUsbLookupsAreRepeatedWithTheirMessage) {
     EXPECT_TRUE(
         logged("\nDevice VID/PID identification is only supported on COM and absolute "
                "device paths."));
+}
+
+TEST_F(ConnectTest, HostThatCannotListPortsGivesNoIdsAndTheStandardResets) {
+    const std::string unavailable =
+        "\nListing all serial ports is currently not available. Can't get device VID/PID.";
+    for (const bool listing_fails : {false, true}) {
+        SCOPED_TRACE(listing_fails ? "listing fails" : "no listing on this host");
+        log_capture->lines.clear();
+        port->clear_events();
+        enumerator->listable = listing_fails;
+        enumerator->listing_fails = listing_fails;
+        enumerator->calls = 0;
+        // Even a name the lookup would refuse gets this message first.
+        auto remote = loader("orv20k1", std::make_shared<RecordingPort>("rfc2217://h:1"));
+        const auto ids = remote->get_usb_vid_pid();
+        EXPECT_FALSE(ids.first || ids.second);
+        EXPECT_EQ(logged(unavailable), !listing_fails);
+
+        log_capture->lines.clear();
+        rom.security_info = FakeRom::long_security_info(0, 5);
+        auto orv = loader("orv20k1");
+        orv->connect("default-reset", 1);
+        EXPECT_TRUE(logged(unavailable));
+        EXPECT_FALSE(logged("\nFailed to get VID/PID of a device on /dev/ttyFAKE0, using "
+                            "standard reset sequence."));
+        EXPECT_FALSE(orv->get_usb_mode());
+        // The tight reset of a local port, not the USB-Serial/JTAG one.
+        EXPECT_EQ(port->line_events().front(), "DTR+RTS 0 0");
+        // A failed listing is not remembered: each question lists again.
+        EXPECT_EQ(enumerator->calls > 1, listing_fails);
+    }
 }
 
 TEST_F(ConnectTest, RfcPortsKeepPendingInputAndUseClassicResets) {

@@ -131,6 +131,20 @@ TEST_F(DetectTest, UnknownIdentifiersFailAndCloseThePort) {
     }
 }
 
+TEST_F(DetectTest, ChipNameEndsTheLineOnlyOnceTheModelLoaderHasItsAnswer) {
+    rom.security_info = FakeRom::long_security_info(0, *find_chip("orv20k1")->def->IMAGE_CHIP_ID);
+    // The detection loader's question is answered; the model loader's own is not.
+    rom.handler = [](FakeRom& r, const FakeRom::Received& got) {
+        if (got.op != cmd::GET_SECURITY_INFO || r.count(cmd::GET_SECURITY_INFO) == 1) return false;
+        r.respond(cmd::GET_SECURITY_INFO, 0, {1, 7});
+        return true;
+    };
+    EXPECT_THROW(detect(), FatalError);
+    EXPECT_EQ(rom.count(cmd::GET_SECURITY_INFO), 3);  // the model loader's long and short tries
+    for (const auto& line : log_capture->lines) EXPECT_NE(line, " ORV20-K1");
+    EXPECT_FALSE(port->is_open());
+}
+
 TEST_F(DetectTest, FailedMagicReadConnectsAgainOnce) {
     rom.regs[0x40001000] = 0x00F01D83;
     int failures = 1;
