@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/helpers.h"
+
 namespace zelkor::config {
 
 namespace {
@@ -75,35 +77,11 @@ IniSection IniData::merged(const std::string& name) const {
 }
 
 std::size_t find_invalid_utf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra;
-        unsigned lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            if (c == 0xE0) lo = 0xA0;  // no overlong forms
-            if (c == 0xED) hi = 0x9F;  // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            if (c == 0xF0) lo = 0x90;  // no overlong forms
-            if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + std::size_t(extra) >= n) return i;  // cut short at the end
-        if (p[i + 1] < lo || p[i + 1] > hi) return i;
-        for (int k = 2; k <= extra; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return i;
-        i += std::size_t(extra) + 1;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto [n, well_formed] = zelkor::utf8_sequence(p + i, bytes.size() - i);
+        if (!well_formed) return i;
+        i += n;
     }
     return std::string_view::npos;
 }

@@ -48,11 +48,6 @@ std::string hexify(ByteView data, bool uppercase) {
     return out;
 }
 
-namespace {
-
-// The UTF-8 sequence starting at p[0]: its length and whether it is well-formed. A broken one
-// is as long as its longest well-formed beginning (at least one byte), so that it becomes a
-// single replacement character, as standard decoders do.
 std::pair<std::size_t, bool> utf8_sequence(const uint8_t* p, std::size_t available) {
     const uint8_t c = p[0];
     if (c < 0x80) return {1, true};
@@ -77,8 +72,6 @@ std::pair<std::size_t, bool> utf8_sequence(const uint8_t* p, std::size_t availab
     }
     return {extra + 1, true};
 }
-
-}  // namespace
 
 std::string sanitize_string(ByteView data) {
     // Text read from a chip or an image may be anything: a broken sequence becomes U+FFFD,

@@ -39,6 +39,11 @@ constexpr int mask_to_shift(uint32_t mask) {
 // The bytes as UTF-8 text with NUL characters removed; a broken UTF-8 sequence becomes U+FFFD.
 std::string sanitize_string(ByteView data);
 
+// The UTF-8 sequence starting at p[0]: its length and whether it is well-formed. A broken one
+// is as long as its longest well-formed beginning (at least one byte), so that it becomes a
+// single replacement character, as standard decoders do.
+std::pair<std::size_t, bool> utf8_sequence(const uint8_t* p, std::size_t available);
+
 // The first key, in table order, whose value matches.
 template <typename Table, typename Value>
 auto get_key_from_value(const Table& table, const Value& value)
