@@ -264,7 +264,9 @@ TEST(ChipResetControl, EachModelLeavesDownloadModeItsOwnWay) {
                               {.cwd = dir.path(), .timeout_s = 20});
         EXPECT_EQ(r.code, 0) << r.out << r.err;
         EXPECT_TRUE(has(r.out, c.shown)) << r.out;
-        if (!c.warned.empty()) EXPECT_TRUE(has(r.err + r.out, c.warned)) << r.err;
+        if (!c.warned.empty()) {
+            EXPECT_TRUE(has(r.err + r.out, c.warned)) << r.err;
+        }
         EXPECT_FALSE(has(r.err, "A fatal error occurred")) << r.err;
     }
 }
