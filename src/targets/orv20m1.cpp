@@ -88,7 +88,8 @@ void ORV20M1ROM::watchdog_reset() {
 
 void ORV20M1ROM::hard_reset() {
     const bool otg = uses_usb_otg();
-    if (otg && usb_otg_strapped_for_download()) {
+    // In Secure Download Mode the straps cannot be read (nor the watchdog set): RTS it is.
+    if (otg && !secure_download_mode && usb_otg_strapped_for_download()) {
         watchdog_reset();
         return;
     }

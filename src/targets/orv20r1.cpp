@@ -62,7 +62,8 @@ void ORV20R1ROM::watchdog_reset() {
 }
 
 void ORV20R1ROM::hard_reset() {
-    if (uses_usb_otg()) {
+    // Secure Download Mode refuses the watchdog's register writes: the RTS pulse instead.
+    if (!secure_download_mode && uses_usb_otg()) {
         watchdog_reset();
         return;
     }

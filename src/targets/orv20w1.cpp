@@ -46,7 +46,8 @@ void ORV20W1ROM::watchdog_reset() {
 }
 
 void ORV20W1ROM::hard_reset() {
-    if (uses_usb_otg() && usb_otg_strapped_for_download()) {
+    // In Secure Download Mode the straps cannot be read: the plain RTS pulse.
+    if (uses_usb_otg() && !secure_download_mode && usb_otg_strapped_for_download()) {
         watchdog_reset();
         return;
     }

@@ -218,5 +218,58 @@ TEST(ConnectChipCheck, UnknownChipIsWarnedAboutByNameAndRefusedByDetection) {
     }
 }
 
+// Each model restarts its own way after the command: a watchdog where it has one, the RTS pulse
+// (with a note) where it has not, the watchdog on a USB-OTG port strapped for download, and the
+// RTS pulse whenever Secure Download Mode keeps the registers out of reach.
+TEST(ChipResetControl, EachModelLeavesDownloadModeItsOwnWay) {
+    ConfigDir dir(fast_link_settings());
+    const std::string WATCHDOG = "\nHard resetting with a watchdog...\n";
+    const std::string RTS = "\nHard resetting via RTS pin...\n";
+    auto fallback = [&](const std::string& chip) {
+        return "\nNote: Watchdog hard reset is not supported on " + chip +
+               ", attempting classic hard reset instead." + RTS;
+    };
+    const std::string SDM_WARNING =
+        "Watchdog hard reset is not supported in Secure Download Mode, attempting classic hard "
+        "reset instead.";
+    struct Case {
+        std::string port;
+        std::string after;
+        std::string shown;       // in standard output
+        std::string warned = {};  // in standard error
+    };
+    const Case cases[] = {
+        {"sim://orv20k1", "watchdog-reset", WATCHDOG},
+        {"sim://orv20k21", "watchdog-reset", WATCHDOG},
+        {"sim://orv20k2", "watchdog-reset", fallback("ORV20-K2")},
+        {"sim://orv20t2", "watchdog-reset", fallback("ORV20-T2")},
+        {"sim://orv20m1", "hard-reset", RTS},
+        {"sim://orv20m1?usb=usb-otg", "hard-reset", WATCHDOG},
+        {"sim://orv20m2?usb=usb-otg", "hard-reset", WATCHDOG},
+        {"sim://orv20w1?usb=usb-otg", "hard-reset", fallback("ORV20-W1")},
+        {"sim://orv20r1?usb=usb-otg", "hard-reset", WATCHDOG},
+        {"sim://orv20m3?usb=usb-otg", "hard-reset", WATCHDOG},
+        {"sim://orv20m1?usb=usb-otg&secure-download", "hard-reset", RTS},
+        {"sim://orv20m2?usb=usb-otg&secure-download", "hard-reset", RTS},
+        {"sim://orv20w1?usb=usb-otg&secure-download", "hard-reset", RTS},
+        {"sim://orv20r1?usb=usb-otg&secure-download", "hard-reset", RTS},
+        {"sim://orv20r1?usb=usb-otg&secure-download", "watchdog-reset", RTS, SDM_WARNING},
+        {"sim://orv20m3?usb=usb-otg&secure-download", "watchdog-reset", RTS, SDM_WARNING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port + " --after " + c.after);
+        const bool sdm = has(c.port, "secure-download");
+        const auto r = zelkor({"--port", c.port, "--after", c.after,
+                               sdm ? "get-security-info" : "read-mac"},
+                              {.cwd = dir.path(), .timeout_s = 20});
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, c.shown)) << r.out;
+        if (!c.warned.empty()) {
+            EXPECT_TRUE(has(r.err + r.out, c.warned)) << r.err;
+        }
+        EXPECT_FALSE(has(r.err, "A fatal error occurred")) << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace zelkor::e2e

@@ -120,6 +120,41 @@ TEST_F(ResetControlTest, UsbOtgHardResetFollowsTheStraps) {
               (std::vector<std::string>{"RTS 1", "DTR 0", "sleep 0.1", "RTS 0", "DTR 0"}));
 }
 
+// Secure Download Mode refuses register access, so the strap test and the watchdog are out of
+// reach on the USB-OTG port: every such chip falls back to its RTS pulse and the run ends cleanly.
+TEST_F(ResetControlTest, UsbOtgHardResetInSecureDownloadModePulsesRtsWithoutRegisterAccess) {
+    const std::vector<std::string> usb_pulse{"RTS 1", "DTR 0", "sleep 0.2",
+                                             "RTS 0", "DTR 0", "sleep 0.2"};
+    const std::vector<std::string> plain_pulse{"RTS 1", "DTR 0", "sleep 0.1", "RTS 0", "DTR 0"};
+    struct Case {
+        const char* chip;
+        const std::vector<std::string>& pulse;
+        int writes_tried;  // ORV20-M2 still tries its force-download clearing write
+    };
+    const Case cases[] = {
+        {"orv20m1", usb_pulse, 0},   {"orv20m2", usb_pulse, 1},   {"orv20w1", plain_pulse, 0},
+        {"orv20r1", plain_pulse, 0}, {"orv20m3", plain_pulse, 0},
+    };
+    rom.handler = [](FakeRom& r, const FakeRom::Received& c) {
+        if (c.op != cmd::READ_REG && c.op != cmd::WRITE_REG) return false;
+        r.respond(c.op, 0, {1, 6});
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chip);
+        rom.received.clear();
+        port->clear_events();
+        log_capture->lines.clear();
+        auto orv = chip(c.chip, 0x303A, uint16_t(*find_chip(c.chip)->def->IMAGE_CHIP_ID));
+        orv->secure_download_mode = true;
+        EXPECT_NO_THROW(orv->hard_reset());
+        EXPECT_EQ(rom.count(cmd::READ_REG), 0);
+        EXPECT_EQ(rom.count(cmd::WRITE_REG), c.writes_tried);
+        EXPECT_EQ(log_capture->lines.front(), "Hard resetting via RTS pin...");
+        EXPECT_EQ(port->line_events(), c.pulse);
+    }
+}
+
 TEST_F(ResetControlTest, Orv20m2ClearsForceDownloadEvenWhenTheWriteFails) {
     const ChipDef& d = ORV20M2_DEF;
     rom.regs[*d.RTC_CNTL_OPTION1_REG] = 0x3;
