@@ -110,6 +110,11 @@ TEST(MergeBin, RefusesBadRequestsBeforeReadingAnything) {
          "orv20k0, orv20k2, orv20k21, orv20k3, orv20w1, orv20t1, orv20t11, orv20r1, orv20t2, "
          "orv20m3)."},
         {"no input", {}, {.chip = "orv20"}, "No input data."},
+        {"uf2 chunk size",
+         {{0, missing}},
+         {.chip = "orv20", .output = "/nonexistent/out.uf2", .format = "uf2", .chunk_size = 456},
+         "Invalid UF2 chunk size 456: it has to be a positive multiple of 4 of at most 452 with "
+         "MD5."},
         {"before target",
          {{0, missing}},
          {.chip = "orv20", .target_offset = 0x1000},
@@ -164,6 +169,21 @@ TEST(MergeBin, Uf2CarriesTheChipFamilyAndAbsoluteAddresses) {
               (std::vector<std::string>{"Adding bytes at 0x0...",
                                         "Adding '" + app_path.string() + "' at 0x10000...",
                                         "Wrote 0xa00 bytes to file '" + out +
+                                            "', ready to be flashed with any ORV USB Bridge."}));
+}
+
+// Each "Adding" line comes before the messages of that file's patching.
+TEST(MergeBin, Uf2NamesEachFileBeforePatchingIt) {
+    LogCapture capture;
+    TempDir tmp;
+    const auto out = (tmp / "merged.uf2").string();
+    merge_bin(Pairs{{0x10000, pattern(16, 3)}, {0x1000, bootloader()}},
+              {.chip = "orv20", .output = out, .flash_mode = "qio", .format = "uf2"});
+    EXPECT_EQ(capture->lines,
+              (std::vector<std::string>{"Adding bytes at 0x1000...",
+                                        "Flash parameters set to 0x0000.",
+                                        "SHA digest in image updated.", "Adding bytes at 0x10000...",
+                                        "Wrote 0x400 bytes to file '" + out +
                                             "', ready to be flashed with any ORV USB Bridge."}));
 }
 
