@@ -172,6 +172,28 @@ TEST(MergeBin, Uf2CarriesTheChipFamilyAndAbsoluteAddresses) {
                                             "', ready to be flashed with any ORV USB Bridge."}));
 }
 
+TEST(MergeBin, Uf2BlocksCarryEachChipsFamilyId) {
+    const std::pair<const char*, uint32_t> families[] = {
+        {"orv10", 0x7EAB61ED},   {"orv20", 0x1C5F21B0},    {"orv20m1", 0xBFDD4EEE},
+        {"orv20m2", 0xC47E5767}, {"orv20k1", 0xD42BA06C},  {"orv20k0", 0x2B88D29C},
+        {"orv20k2", 0x540DDF62}, {"orv20k21", 0x77D850C4}, {"orv20k3", 0xF71C0343},
+        {"orv20w1", 0x1C5F21B0}, {"orv20t1", 0x332726F6},  {"orv20t11", 0xB6DD00AF},
+        {"orv20r1", 0x3D308E94}, {"orv20t2", 0x9E0BAA8A},  {"orv20m3", 0x3101F7C1},
+    };
+    TempDir tmp;
+    const auto out = (tmp / "merged.uf2").string();
+    for (const auto& [chip, family] : families) {
+        SCOPED_TRACE(chip);
+        LogCapture capture;
+        merge_bin(Pairs{{0x20000, pattern(600, 1)}}, {.chip = chip, .output = out, .format = "uf2"});
+        const Bytes uf2 = read_file(out);
+        ASSERT_EQ(uf2.size(), 1024u);
+        EXPECT_EQ(le32(uf2.data() + 28), family);
+        EXPECT_EQ(le32(uf2.data() + 512 + 28), family);
+        EXPECT_TRUE(capture->warnings.empty());
+    }
+}
+
 // Each "Adding" line comes before the messages of that file's patching.
 TEST(MergeBin, Uf2NamesEachFileBeforePatchingIt) {
     LogCapture capture;
