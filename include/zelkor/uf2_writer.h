@@ -30,8 +30,11 @@ class UF2Writer {
     UF2Writer(const UF2Writer&) = delete;
     UF2Writer& operator=(const UF2Writer&) = delete;
 
+    // Fails with FatalError unless the chunk size (none = the largest) fits a block.
+    static void check_chunk_size(std::optional<uint32_t> chunk_size, bool md5_enabled);
+
     // Appends the blocks of one file whose first byte belongs at flash address addr; its blocks
-    // are numbered from 0.
+    // are numbered from 0. Data running past 4 GiB fails with FatalError.
     void add_file(uint32_t addr, ByteView image);
     // Flushes and closes the file; fails with FatalError when the data could not be written.
     void close();

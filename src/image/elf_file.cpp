@@ -12,6 +12,9 @@
 namespace zelkor::image {
 namespace {
 
+// Memory ends at 4 GiB; data beyond it would wrap around to address 0 in an image.
+constexpr uint64_t ADDRESS_LIMIT = uint64_t(1) << 32;
+
 constexpr uint32_t SHT_PROGBITS = 1;
 constexpr uint32_t SHT_STRTAB = 3;
 constexpr uint32_t SHT_NOBITS = 8;
@@ -138,6 +141,10 @@ void ELFFile::read_sections(uint32_t shoff, uint16_t shnum, uint16_t shstrndx) {
                 "{} section {} (offset {:#x}, size {:#x}) reaches past the end of the file "
                 "({:#x} bytes). Truncated ELF image?",
                 source(), sec_name, sh.offset, sh.size, data.size()));
+        if (uint64_t(sh.addr) + sh.size > ADDRESS_LIMIT)
+            throw FatalError(
+                fmt::format("{} section {} (address {:#x}, size {:#x}) reaches past 4 GiB.",
+                            source(), sec_name, sh.addr, sh.size));
         const auto begin = data.begin() + std::ptrdiff_t(sh.offset);
         sections.emplace_back(std::move(sec_name), sh.addr, Bytes(begin, begin + sh.size), sh.flags,
                               sh.addralign);
@@ -167,6 +174,10 @@ void ELFFile::read_segments(uint32_t phoff, uint16_t phnum) {
                 "{} program header {} (offset {:#x}, size {:#x}) reaches past the end of the file "
                 "({:#x} bytes). Truncated ELF image?",
                 source(), i, offset, filesz, data.size()));
+        if (uint64_t(paddr) + filesz > ADDRESS_LIMIT)
+            throw FatalError(
+                fmt::format("{} program header {} (address {:#x}, size {:#x}) reaches past 4 GiB.",
+                            source(), i, paddr, filesz));
         const auto begin = data.begin() + std::ptrdiff_t(offset);
         segments.emplace_back("PHDR", paddr, Bytes(begin, begin + filesz), flags, align);
     }

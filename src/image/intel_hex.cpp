@@ -44,10 +44,13 @@ IntelHex IntelHex::from_text(std::string_view text) {
     uint8_t rec[5 + 255];
     std::size_t pos = 0;
     while (pos < text.size()) {
-        std::size_t eol = text.find('\n', pos);
+        // Lines end in LF, CR LF or a lone CR; a CR-only file must not fall back to raw data.
+        std::size_t eol = text.find_first_of("\r\n", pos);
         if (eol == std::string_view::npos) eol = text.size();
         std::string_view line = text.substr(pos, eol - pos);
         pos = eol + 1;
+        if (eol < text.size() && text[eol] == '\r' && pos < text.size() && text[pos] == '\n')
+            ++pos;
         ++line_no;
         while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
         while (!line.empty() && is_space(line.front())) line.remove_prefix(1);

@@ -17,18 +17,21 @@ UF2Writer::UF2Writer(uint32_t chip_id_, const std::string& output_file,
       md5_enabled(md5_enabled_),
       CHUNK_SIZE(max_chunk_size(md5_enabled_)),
       path_(output_file) {
-    if (chunk_size) {
-        const uint32_t limit = max_chunk_size(md5_enabled);
-        if (*chunk_size == 0 || *chunk_size % 4 || *chunk_size > limit)
-            throw FatalError(
-                fmt::format("Invalid UF2 chunk size {}: it has to be a positive "
-                            "multiple of 4 of at most {}{}.",
-                            *chunk_size, limit, md5_enabled ? " with MD5" : ""));
-        CHUNK_SIZE = *chunk_size;
-    }
+    check_chunk_size(chunk_size, md5_enabled);
+    if (chunk_size) CHUNK_SIZE = *chunk_size;
     file_ = std::fopen(path_.c_str(), "wb");
     if (!file_)
         throw FatalError(fmt::format("Could not open file '{}': {}", path_, std::strerror(errno)));
+}
+
+void UF2Writer::check_chunk_size(std::optional<uint32_t> chunk_size, bool md5_enabled) {
+    if (!chunk_size) return;
+    const uint32_t limit = max_chunk_size(md5_enabled);
+    if (*chunk_size == 0 || *chunk_size % 4 || *chunk_size > limit)
+        throw FatalError(
+            fmt::format("Invalid UF2 chunk size {}: it has to be a positive "
+                        "multiple of 4 of at most {}{}.",
+                        *chunk_size, limit, md5_enabled ? " with MD5" : ""));
 }
 
 UF2Writer::~UF2Writer() {
@@ -64,6 +67,10 @@ Bytes UF2Writer::blocks(uint32_t chip_id, uint32_t chunk_size, bool md5_enabled,
 }
 
 void UF2Writer::add_file(uint32_t addr, ByteView image) {
+    // The block addresses would wrap around to the start of the flash.
+    if (uint64_t(addr) + image.size() > (uint64_t(1) << 32))
+        throw FatalError(fmt::format("UF2 data at {:#x} ({:#x} bytes) reaches past 4 GiB.", addr,
+                                     image.size()));
     const Bytes out = blocks(chip_id, CHUNK_SIZE, md5_enabled, addr, image);
     if (!file_ || std::fwrite(out.data(), 1, out.size(), file_) != out.size())
         throw FatalError(fmt::format("Could not write file '{}': {}", path_, std::strerror(errno)));

@@ -123,7 +123,14 @@ std::optional<image::ImageBytes> elf2image(const ImageSource& input, const Elf2I
                          std::make_move_iterator(source.end()));
 
     const bool legacy = chip == "orv10";
-    if (o.pad_to_size && !legacy) img->pad_to_size = uint32_t(flash_size_bytes(*o.pad_to_size));
+    if (o.pad_to_size) {
+        // A size of 0 or of 4 GiB and more would quietly pad to nothing or to a wrong multiple.
+        const uint64_t pad = flash_size_bytes(*o.pad_to_size);
+        if (pad == 0 || pad > UINT32_MAX)
+            throw FatalError(fmt::format(
+                "Invalid pad size {}: it has to be at least 1KB and below 4096MB.", *o.pad_to_size));
+        if (!legacy) img->pad_to_size = uint32_t(pad);
+    }
 
     // Version 3 images of the oldest chip take ORV20's codes, through their loader constants.
     const ChipDef& codes = img->ROM_LOADER();

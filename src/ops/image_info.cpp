@@ -207,6 +207,8 @@ void image_info(const ImageSource& input, std::optional<std::string> chip) {
 
 void image_info(const std::vector<std::pair<std::optional<uint32_t>, ImageSource>>& parts,
                 std::optional<std::string> chip) {
+    // An Intel HEX file without data records splits into no parts at all.
+    if (parts.empty()) throw FatalError("Image is empty.");
     log.print("Merged binary image detected. Processing each file individually.");
     const std::size_t n = parts.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -70,28 +70,33 @@ std::optional<Bytes> merge_bin(std::vector<std::pair<uint32_t, ImageSource>> add
                         "before this.",
                         o.target_offset, addr_data.front().first));
     const uint64_t pad_to = o.pad_to_size ? flash_size_bytes(*o.pad_to_size) : 0;
+    const bool uf2 = o.format == "uf2";
+    if (uf2) {
+        if (def->UF2_FAMILY_ID == 0)
+            log.warning(fmt::format("No UF2 family ID found for {}, using 0x0 as default.",
+                                    def->CHIP_NAME));
+        image::UF2Writer::check_chunk_size(o.chunk_size, !o.md5_disable);
+    }
 
+    // Every input is read and patched before the output is opened, so that a failure leaves
+    // no half-written file behind; the UF2 progress lines still come before each patch's own.
     std::vector<Piece> pieces;
     pieces.reserve(addr_data.size());
     for (auto& [addr, source] : addr_data) {
         SourceBytes read = get_bytes(std::move(source));
+        if (uf2)
+            log.print(fmt::format("Adding {} at {:#x}...",
+                                  read.name ? "'" + *read.name + "'" : "bytes", addr));
         Bytes patched = _update_image_flash_params(*def, addr, o.flash_freq, o.flash_mode,
                                                    o.flash_size, std::move(read.data));
         pieces.push_back({addr, std::move(patched), std::move(read.name)});
     }
     reject_overlaps(pieces);
 
-    if (o.format == "uf2") {
-        if (def->UF2_FAMILY_ID == 0)
-            log.warning(fmt::format("No UF2 family ID found for {}, using 0x0 as default.",
-                                    def->CHIP_NAME));
+    if (uf2) {
         {
             image::UF2Writer writer(def->UF2_FAMILY_ID, *o.output, o.chunk_size, !o.md5_disable);
-            for (const auto& p : pieces) {
-                log.print(fmt::format("Adding {} at {:#x}...",
-                                      p.name ? "'" + *p.name + "'" : "bytes", p.addr));
-                writer.add_file(p.addr, p.data);
-            }
+            for (const auto& p : pieces) writer.add_file(p.addr, p.data);
             writer.close();
         }
         log.print(

@@ -30,8 +30,9 @@ uint64_t flash_size_bytes(std::string_view text) {
     if (text.size() > 2) {
         const auto unit = text.substr(text.size() - 2);
         if (auto n = number(text.substr(0, text.size() - 2))) {
-            if (unit == "MB") return *n * 1024 * 1024;
-            if (unit == "KB") return *n * 1024;
+            // A count so large that the byte size wraps is no size at all.
+            if (unit == "MB" && *n <= UINT64_MAX >> 20) return *n << 20;
+            if (unit == "KB" && *n <= UINT64_MAX >> 10) return *n << 10;
         }
     }
     throw FatalError("Unknown size " + std::string(text));

@@ -137,6 +137,12 @@ TEST(ELFFile, RejectsMalformedFilesWithTheirMessages) {
          [](auto& d, const ElfBuilder& b) { ElfBuilder::set32(d, b.shoff + 40 + 16, 0xFFFFFFF0); },
          "Image section .text (offset 0xfffffff0, size 0x8) reaches past the end of the file "
          "(0x144 bytes). Truncated ELF image?"},
+        // Data past the top of memory would wrap around to address 0 in an image.
+        {"section past 4 GiB",
+         [](auto& d, const ElfBuilder& b) { ElfBuilder::set32(d, b.shoff + 40 + 12, 0xFFFFFFFC); },
+         "Image section .text (address 0xfffffffc, size 0x8) reaches past 4 GiB."},
+        {"segment past 4 GiB", [](auto& d, auto&) { ElfBuilder::set32(d, 52 + 32 + 12, 0xFFFFFFFF); },
+         "Image program header 1 (address 0xffffffff, size 0x4) reaches past 4 GiB."},
         {"segment data past end", [](auto& d, auto&) { ElfBuilder::set32(d, 52 + 16, 0x1000); },
          "Image program header 0 (offset 0x80, size 0x1000) reaches past the end of the file "
          "(0x144 bytes). Truncated ELF image?"},

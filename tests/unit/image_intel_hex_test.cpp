@@ -77,6 +77,23 @@ TEST(IntelHex, RejectsMalformedRecords) {
     }
 }
 
+TEST(IntelHex, AcceptsEveryLineEndAndCountsCrLfAsOneLine) {
+    for (const std::string eol : {"\n", "\r\n", "\r"}) {
+        SCOPED_TRACE(eol == "\r" ? "CR" : eol == "\n" ? "LF" : "CRLF");
+        const std::string good = ":0400000001020304F2" + eol + ":020004000506EF" + eol +
+                                 ":00000001FF" + eol;
+        EXPECT_EQ(runs_of(IntelHex::from_text(good)),
+                  (std::vector<std::pair<uint32_t, Bytes>>{{0, {1, 2, 3, 4, 5, 6}}}));
+        const std::string bad = ":0400000001020304F2" + eol + ":020004000506EE" + eol;
+        try {
+            IntelHex::from_text(bad);
+            ADD_FAILURE() << "accepted";
+        } catch (const HexRecordError& e) {
+            EXPECT_STREQ(e.what(), "line 2: record checksum is wrong");
+        }
+    }
+}
+
 TEST(IntelHex, TouchingRecordsFormOneRun) {
     const IntelHex hex = IntelHex::from_text(":020000000100FD\n:020002000203F7\n:00000001FF\n");
     EXPECT_EQ(runs_of(hex), (std::vector<std::pair<uint32_t, Bytes>>{{0, {1, 0, 2, 3}}}));

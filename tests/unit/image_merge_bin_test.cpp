@@ -110,6 +110,11 @@ TEST(MergeBin, RefusesBadRequestsBeforeReadingAnything) {
          "orv20k0, orv20k2, orv20k21, orv20k3, orv20w1, orv20t1, orv20t11, orv20r1, orv20t2, "
          "orv20m3)."},
         {"no input", {}, {.chip = "orv20"}, "No input data."},
+        {"uf2 chunk size",
+         {{0, missing}},
+         {.chip = "orv20", .output = "/nonexistent/out.uf2", .format = "uf2", .chunk_size = 456},
+         "Invalid UF2 chunk size 456: it has to be a positive multiple of 4 of at most 452 with "
+         "MD5."},
         {"before target",
          {{0, missing}},
          {.chip = "orv20", .target_offset = 0x1000},
@@ -164,6 +169,43 @@ TEST(MergeBin, Uf2CarriesTheChipFamilyAndAbsoluteAddresses) {
               (std::vector<std::string>{"Adding bytes at 0x0...",
                                         "Adding '" + app_path.string() + "' at 0x10000...",
                                         "Wrote 0xa00 bytes to file '" + out +
+                                            "', ready to be flashed with any ORV USB Bridge."}));
+}
+
+TEST(MergeBin, Uf2BlocksCarryEachChipsFamilyId) {
+    const std::pair<const char*, uint32_t> families[] = {
+        {"orv10", 0x7EAB61ED},   {"orv20", 0x1C5F21B0},    {"orv20m1", 0xBFDD4EEE},
+        {"orv20m2", 0xC47E5767}, {"orv20k1", 0xD42BA06C},  {"orv20k0", 0x2B88D29C},
+        {"orv20k2", 0x540DDF62}, {"orv20k21", 0x77D850C4}, {"orv20k3", 0xF71C0343},
+        {"orv20w1", 0x1C5F21B0}, {"orv20t1", 0x332726F6},  {"orv20t11", 0xB6DD00AF},
+        {"orv20r1", 0x3D308E94}, {"orv20t2", 0x9E0BAA8A},  {"orv20m3", 0x3101F7C1},
+    };
+    TempDir tmp;
+    const auto out = (tmp / "merged.uf2").string();
+    for (const auto& [chip, family] : families) {
+        SCOPED_TRACE(chip);
+        LogCapture capture;
+        merge_bin(Pairs{{0x20000, pattern(600, 1)}}, {.chip = chip, .output = out, .format = "uf2"});
+        const Bytes uf2 = read_file(out);
+        ASSERT_EQ(uf2.size(), 1024u);
+        EXPECT_EQ(le32(uf2.data() + 28), family);
+        EXPECT_EQ(le32(uf2.data() + 512 + 28), family);
+        EXPECT_TRUE(capture->warnings.empty());
+    }
+}
+
+// Each "Adding" line comes before the messages of that file's patching.
+TEST(MergeBin, Uf2NamesEachFileBeforePatchingIt) {
+    LogCapture capture;
+    TempDir tmp;
+    const auto out = (tmp / "merged.uf2").string();
+    merge_bin(Pairs{{0x10000, pattern(16, 3)}, {0x1000, bootloader()}},
+              {.chip = "orv20", .output = out, .flash_mode = "qio", .format = "uf2"});
+    EXPECT_EQ(capture->lines,
+              (std::vector<std::string>{"Adding bytes at 0x1000...",
+                                        "Flash parameters set to 0x0000.",
+                                        "SHA digest in image updated.", "Adding bytes at 0x10000...",
+                                        "Wrote 0x400 bytes to file '" + out +
                                             "', ready to be flashed with any ORV USB Bridge."}));
 }
 

@@ -132,5 +132,17 @@ TEST(UF2Writer, RejectsChunkSizesThatDoNotFitABlock) {
     EXPECT_EQ(largest.CHUNK_SIZE, 476u);
 }
 
+TEST(UF2Writer, RefusesDataWhoseBlockAddressesWouldWrap) {
+    zelkor::testing::TempDir tmp;
+    UF2Writer writer(0, (tmp / "x.uf2").string());
+    try {
+        writer.add_file(0xFFFFFF00, sample(0x101));
+        ADD_FAILURE() << "written";
+    } catch (const FatalError& e) {
+        EXPECT_STREQ(e.what(), "UF2 data at 0xffffff00 (0x101 bytes) reaches past 4 GiB.");
+    }
+    writer.add_file(0xFFFFFF00, sample(0x100));  // ends exactly at 4 GiB
+}
+
 }  // namespace
 }  // namespace zelkor::image
