@@ -11,6 +11,7 @@
 #include "config/ini_reader.h"
 #include "zelkor/errors.h"
 #include "zelkor/logger.h"
+#include "unit/scoped_env.h"
 
 namespace zelkor {
 namespace {
@@ -142,27 +143,7 @@ TEST(IniReader, RejectsBadReferences) {
 
 // ---- Finding and loading the file ----
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // A private working directory and home directory, with ZELKOR_CFGFILE unset and the logger's
 // output captured without colours.

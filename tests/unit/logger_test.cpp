@@ -1,4 +1,5 @@
 #include "zelkor/logger.h"
+#include "unit/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -29,27 +30,7 @@ int line_ends(const std::string& s) {
     return int(std::count(s.begin(), s.end(), '\n'));
 }
 
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            unsetenv(name_.c_str());
-    }
-
-  private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // Points the process's standard output at a file, so it is not a terminal.
 class StdoutToFile {
