@@ -15,7 +15,7 @@ constexpr double USB_BYTE_S = 1e-6;
 constexpr double BAUD_TOLERANCE = 0.03;
 // A program that faults as it starts: the panic handler prints its report and restarts the chip
 // this long after boot.
-constexpr double APP_CRASH_REBOOT_S = 0.05;
+constexpr double APP_CRASH_REBOOT_S = 0.02;
 
 const ChipModel& checked_chip(const SimOptions& options) {
     validate_options(options);
