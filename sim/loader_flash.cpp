@@ -12,6 +12,9 @@ namespace {
 
 constexpr uint32_t MAX_BLOCK_SIZE = 0x10000;
 constexpr std::size_t SLOW_READ_BLOCK = 64;
+// The most a streamed read keeps unacknowledged, whatever window the host asks for: the stub
+// waits for acknowledgements once this much is on its way.
+constexpr uint64_t MAX_READ_IN_FLIGHT = 1u << 20;
 // ORV20-M2's ROM calls the routine this pointer names to read flash (READ_FLASH_SLOW).
 constexpr uint32_t ORV20M2_FLASH_READ_PTR = 0x3FCEF688;
 constexpr uint32_t ORV20M2_FLASH_READ_FN = 0x40000A58;
@@ -230,8 +233,9 @@ Outcome Loader::read_flash(const Request& r) {
 
 void Loader::stream_packets(Outcome& out) {
     double at = out.frames.empty() ? 0 : out.frames.back().at_s;
-    while (read_.sent < read_.length &&
-           uint64_t(read_.sent - read_.acked) < uint64_t(read_.max_unacked) * read_.packet) {
+    const uint64_t window = std::max<uint64_t>(
+        read_.packet, std::min(uint64_t(read_.max_unacked) * read_.packet, MAX_READ_IN_FLIGHT));
+    while (read_.sent < read_.length && uint64_t(read_.sent - read_.acked) < window) {
         uint32_t n = std::min(read_.packet, read_.length - read_.sent);
         out.frames.push_back({flash_.read(uint64_t(read_.offset) + read_.sent, n), at});
         read_.sent += n;

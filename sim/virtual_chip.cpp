@@ -16,6 +16,9 @@ constexpr double BAUD_TOLERANCE = 0.03;
 // A program that faults as it starts: the panic handler prints its report and restarts the chip
 // this long after boot.
 constexpr double APP_CRASH_REBOOT_S = 0.02;
+// What the host's side of the line buffers for it; a host that sends without reading loses what
+// does not fit, as an overflowing receive buffer would.
+constexpr std::size_t MAX_QUEUED_TO_HOST = 4u << 20;
 
 const ChipModel& checked_chip(const SimOptions& options) {
     validate_options(options);
@@ -190,6 +193,7 @@ void VirtualChip::queue_raw(Bytes bytes, double t, bool frame) {
     uint32_t baud = options_.usb == PortKind::Uart ? device_baud_ : 0;
     for (uint8_t b : bytes) {
         if (!to_host_faults_.byte(b, frame)) continue;
+        if (output_.size() >= MAX_QUEUED_TO_HOST) return;
         double ready = std::max(t, line_out_free_);
         if (options_.line_rate) ready += byte_time(device_baud_);
         line_out_free_ = ready;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "link/link_sleep.h"
 #include "link/slip.h"
 #include "link/timeouts.h"
 #include "util/helpers.h"
@@ -234,7 +235,7 @@ std::optional<ORVLoader::Response> ORVLoader::command(std::optional<uint8_t> op,
         const uint32_t value = le32(p.data() + 4);
         if (!op || resp_op == *op) return Response{value, Bytes(p.begin() + 8, p.end())};
         if (p.size() >= 10 && p[8] != 0 && p[9] == def().ROM_INVALID_RECV_MSG) {
-            sleep_seconds(0.2);
+            link_sleep(0.2);
             port_->set_timeout(0.001);
             port_->read(112);
             port_->set_timeout(effective);

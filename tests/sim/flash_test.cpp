@@ -152,6 +152,43 @@ TEST(FlashRead, StubStreamsSectorsAgainstAcknowledgementsThenSendsMd5) {
     EXPECT_EQ(received, data);
 }
 
+TEST(FlashRead, AHugeWindowStillWaitsForAcknowledgementsInsteadOfQueueingTheWholeRange) {
+    ChipHarness h(ChipHarness::opts("orv20k1", {{"stub-running", "1"}, {"flash-size", "4MB"}}));
+    Bytes data = pattern(4u << 20, 7);
+    h.chip->flash().program(0, data);
+    h.send(request(READ_FLASH, words({0, uint32_t(data.size()), 0x1000, 0xFFFFFFFF})));
+    h.wait(0.01);
+    // The window the host asked for covers everything; what the chip holds ready must not.
+    EXPECT_LT(h.chip->bytes_waiting(), 2u << 20);
+    auto r = h.read_response();
+    ASSERT_TRUE(r);
+    ASSERT_EQ(ChipHarness::status(*r), OK);
+    Bytes received;
+    while (received.size() < data.size()) {
+        auto packet = h.read_frame();
+        ASSERT_TRUE(packet) << "stalled at " << received.size();
+        received.insert(received.end(), packet->begin(), packet->end());
+        h.send(words({uint32_t(received.size())}));
+    }
+    EXPECT_EQ(received, data);
+    auto digest = h.read_frame();
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(*digest, md5(data));
+}
+
+TEST(FlashRead, AHostThatAcknowledgesWithoutReadingCannotMakeTheChipQueueWithoutLimit) {
+    ChipHarness h(ChipHarness::opts("orv20k1", {{"stub-running", "1"}, {"flash-size", "16MB"}}));
+    h.send(request(READ_FLASH, words({0, 16u << 20, 0x10000, 16})));
+    for (uint32_t mb = 1; mb < 16; ++mb) {
+        h.send(words({mb << 20}));
+        h.wait(0.001);
+    }
+    EXPECT_LT(h.chip->bytes_waiting(), 6u << 20);
+    // The overflowed stream is lost, the chip is not: a new command ends the stream.
+    h.chip->purge_to_host();
+    EXPECT_EQ(h.sync().size(), 8u);
+}
+
 TEST(FlashRead, RomReadsSixtyFourBytesPerSlowRead) {
     ChipHarness h(ChipHarness::opts("orv20m1"));
     Bytes data = pattern(128, 6);
