@@ -191,53 +191,25 @@ void Rfc2217SerialPort::feed(const uint8_t* bytes, std::size_t size) {
 }
 
 void Rfc2217SerialPort::handle_negotiation(uint8_t verb, uint8_t option) {
+    // DO/DONT ask about an option we perform (answered WILL/WONT); WILL/WONT tell about one the
+    // server performs (answered DO/DONT). Both sides follow the same rules.
+    const bool ours = verb == DO || verb == DONT;
+    const bool wanted = verb == DO || verb == WILL;
+    OptionState& s = ours ? local_[option] : remote_[option];
+    const uint8_t yes = ours ? WILL : DO;
+    const uint8_t no = ours ? WONT : DONT;
     Bytes answer;
-    if (verb == DO || verb == DONT) {
-        OptionState& s = local_[option];
-        if (verb == DO) {
-            if (s.requested) {
-                s.requested = false;
-                s.enabled = true;
-            } else if (!s.enabled) {
-                if (is_local_option(option)) {
-                    s.enabled = true;
-                    answer = {IAC, WILL, option};
-                } else {
-                    answer = {IAC, WONT, option};
-                }
-            }
-        } else {
-            if (s.requested) {
-                s.requested = false;
-                s.refused = true;
-            } else if (s.enabled) {
-                s.enabled = false;
-                answer = {IAC, WONT, option};
-            }
-        }
-    } else {
-        OptionState& s = remote_[option];
-        if (verb == WILL) {
-            if (s.requested) {
-                s.requested = false;
-                s.enabled = true;
-            } else if (!s.enabled) {
-                if (is_remote_option(option)) {
-                    s.enabled = true;
-                    answer = {IAC, DO, option};
-                } else {
-                    answer = {IAC, DONT, option};
-                }
-            }
-        } else {
-            if (s.requested) {
-                s.requested = false;
-                s.refused = true;
-            } else if (s.enabled) {
-                s.enabled = false;
-                answer = {IAC, DONT, option};
-            }
-        }
+    if (s.requested) {
+        // The answer to our own request: nothing more to say.
+        s.requested = false;
+        (wanted ? s.enabled : s.refused) = true;
+    } else if (wanted && !s.enabled) {
+        const bool supported = ours ? is_local_option(option) : is_remote_option(option);
+        s.enabled = supported;
+        answer = {IAC, supported ? yes : no, option};
+    } else if (!wanted && s.enabled) {
+        s.enabled = false;
+        answer = {IAC, no, option};
     }
     if (!answer.empty()) send_raw(answer);
 }
